@@ -1,0 +1,148 @@
+#include "a12scan.hpp"
+
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char markerfill = 0xFF;
+constexpr unsigned char soicode = 0xD8;
+constexpr unsigned char app12code = 0xEC;
+
+// Positions are offsets from the start of the scanned block and are held in
+// size_t, so a segment length added to a position can never wrap a pointer.
+size_t skipto(const unsigned char *s, size_t p, size_t end)
+{
+    while (p < end && s[p] != markerfill)
+        p++;
+    return p;
+}
+
+size_t skipfill(const unsigned char *s, size_t p, size_t end)
+{
+    while (p < end && s[p] == markerfill)
+        p++;
+    return p;
+}
+
+// The segment data must start with the identifier and a NUL byte, all of it
+// inside the block: bytes past the end never take part in a match.
+bool identmatch(const unsigned char *data, size_t avail, const char *ident)
+{
+    size_t n = std::strlen(ident);
+    if (avail < n + 1)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        if (std::toupper(data[i]) != std::toupper(static_cast<unsigned char>(ident[i])))
+            return false;
+    return data[n] == 0;
+}
+
+size_t textend(const unsigned char *s, size_t p, size_t end)
+{
+    while (p < end && s[p] != 0)
+        p++;
+    return p;
+}
+
+size_t skipnuls(const unsigned char *s, size_t p, size_t end)
+{
+    while (p < end && s[p] == 0)
+        p++;
+    return p;
+}
+
+// Start of the key=value text: after the identification text and the NUL
+// run that follows it.  A block that has nothing after them is read from its
+// first byte, so the identification text counts as the first line.
+size_t textstart(const unsigned char *s, size_t end)
+{
+    size_t p = skipnuls(s, textend(s, 0, end), end);
+    return p < end ? p : 0;
+}
+
+bool startswith(const unsigned char *s, size_t p, size_t end, const char *key, size_t keylen)
+{
+    return end - p >= keylen && std::memcmp(s + p, key, keylen) == 0;
+}
+
+void printline(const unsigned char *s, size_t from, size_t to)
+{
+    if (to > from)
+        std::fwrite(s + from, 1, to - from, stdout);
+    std::putchar('\n');
+}
+
+} // namespace
+
+// The scan does not insist on SOI and reads every marker code other than SOI
+// as followed by a length.  The jump to the next marker counts from the code
+// byte, so in a well-formed stream it lands on the segment's last data byte
+// and the search for the next 0xFF starts there.
+int markerscan(const unsigned char **buf, int *bufsize, int code, const char *ident)
+{
+    const unsigned char *s = *buf;
+    size_t end = *bufsize > 0 && s != nullptr ? static_cast<size_t>(*bufsize) : 0;
+    *buf = nullptr;
+    *bufsize = 0;
+
+    size_t p = 0;
+    while (p < end) {
+        p = skipfill(s, skipto(s, p, end), end);
+        if (p == end)
+            return -1;
+        if (s[p] == soicode)
+            continue;
+        if (p + 2 >= end)
+            return -1;
+        size_t len = static_cast<size_t>(s[p + 1]) << 8 | s[p + 2];
+        size_t data = p + 3;
+        bool wanted = s[p] == code
+            && (ident == nullptr || (data < end && identmatch(s + data, end - data, ident)));
+        if (wanted) {
+            if (data >= end)
+                return -1;
+            long count = static_cast<long>(len) - 2;
+            long avail = static_cast<long>(end - data);
+            *buf = s + data;
+            *bufsize = static_cast<int>(count < avail ? count : avail);
+            return 0;
+        }
+        p += len;
+    }
+    return -1;
+}
+
+int a12scan(const unsigned char **buf, int *bufsize)
+{
+    return markerscan(buf, bufsize, app12code, nullptr);
+}
+
+// A line begins at the start of the text or right after a '\n'; the search
+// stops at the first line that begins with the key, '=' or not.
+const char *a12search(const char *key, const unsigned char *buf, int bufsize)
+{
+    if (buf == nullptr || bufsize <= 0)
+        return nullptr;
+    size_t end = static_cast<size_t>(bufsize);
+    size_t keylen = std::strlen(key);
+    size_t p = textstart(buf, end);
+    while (p < end && !startswith(buf, p, end, key, keylen)) {
+        const void *nl = std::memchr(buf + p, '\n', end - p);
+        p = nl != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - buf) + 1 : end;
+    }
+    if (p >= end || end - p <= keylen || buf[p + keylen] != '=')
+        return nullptr;
+    return reinterpret_cast<const char *>(buf + p + keylen + 1);
+}
+
+void a12dump(const unsigned char *buf, int bufsize)
+{
+    size_t end = buf != nullptr && bufsize > 0 ? static_cast<size_t>(bufsize) : 0;
+    size_t idend = textend(buf, 0, end);
+    printline(buf, 0, idend);
+    size_t p = skipnuls(buf, idend, end);
+    printline(buf, p, textend(buf, p, end));
+}

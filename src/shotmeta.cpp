@@ -1,0 +1,257 @@
+#include "shotmeta.hpp"
+
+#include "a12scan.hpp"
+#include "exifscan.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t headersize = 8192;
+constexpr long maxstatus = 255;
+
+enum blockkind { nokind, app12kind, exifkind };
+
+struct settings {
+    int usetimezone = 1;
+    bool settime = false;
+    bool rename = false;
+    const char *namefmt = nullptr;
+    const char *tagname = nullptr;
+};
+
+// The name is what follows the last '/' or '\', cut at its last '.'.  The
+// cut is made in argv[0] itself, so getopt's messages show it too.
+const char *cutprogname(char *argv0)
+{
+    char *name = argv0;
+    for (char *p = argv0; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    char *dot = std::strrchr(name, '.');
+    if (dot != nullptr)
+        *dot = '\0';
+    return name;
+}
+
+void usage(const char *progname)
+{
+    std::printf("usage: %s [-h] [-V] [-z] [-r] [-t] [-f fmt] [-T TagName] <file> ...\n\n", progname);
+    std::printf("Options:\n\n");
+    std::printf("\t-h\t- show this help screen\n");
+    std::printf("\t-V\t- show software version number\n");
+    std::printf("\t-z\t- suppress timezone conversions (camera's clock is local time)\n");
+    std::printf("\t-r\t- rename files to the timestamp\n");
+    std::printf("\t-t\t- set modification time of the files to the time of snapshot\n");
+    std::printf("\t-f fmt\t- rename files using strftime(3) with the time of snapshot\n");
+    std::printf("\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n");
+    std::printf("\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n");
+    std::printf("\t\t\t fmt = '1' - name is MMDD_CCC (default)\n");
+    std::printf("\t\t\t fmt = '2' - name is YYMMDDCC\n");
+    std::printf("\t\t\t fmt = '3' - name is YYYY_MM_DD-HH_MM_SS\n");
+    std::printf("\t\t\t fmt = '4' - name is YYYY/MM/DD/HH_MM_SS\n");
+    std::printf("\t\t\t otherwise make file names using strftime(3),\n");
+    std::printf("\t\t\t if fmt contains `%%%%NNNd' then place count there\n");
+}
+
+void version(const char *progname)
+{
+    std::printf("%s version %s (%s) build %s (%s memory model)\n", progname, shotmetaversion,
+                SHOTMETA_PLATFORM, __DATE__, SHOTMETA_MEMORY_MODEL);
+    std::printf("     Written by the shotmeta developers; free software, no warranty.\n");
+    std::printf("     %s\n", SHOTMETA_HOMEPAGE);
+}
+
+// Reads n bytes, the way one fread item does: a short read is a failure.
+// A file that ends early sets no error of its own, so one is given.
+bool readblock(int fd, unsigned char *block, size_t n)
+{
+    if (n == 0) {
+        errno = ENODATA;
+        return false;
+    }
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, block + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0) {
+            errno = ENODATA;
+            return false;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Prints an APP12 value up to its line end, NUL byte or the end of the block.
+void printa12value(const char *value, const unsigned char *buf, int bufsize)
+{
+    const char *end = reinterpret_cast<const char *>(buf) + bufsize;
+    const char *p = value;
+    while (p < end && *p != '\n' && *p != '\r' && *p != '\0')
+        p++;
+    std::fwrite(value, 1, static_cast<size_t>(p - value), stdout);
+    std::putchar('\n');
+}
+
+int printitem(const char *tagname, blockkind kind, const unsigned char *buf, int bufsize)
+{
+    if (kind == app12kind) {
+        const char *value = a12search(tagname, buf, bufsize);
+        if (value == nullptr) {
+            std::fputs("Key not found\n", stderr);
+            return 1;
+        }
+        printa12value(value, buf, bufsize);
+        return 0;
+    }
+    char *text = exifsearch(tagname, buf, bufsize);
+    if (text == nullptr) {
+        std::fputs("Key not found\n", stderr);
+        return 1;
+    }
+    text[std::strcspn(text, "\n")] = '\0';
+    text[std::strcspn(text, "\r")] = '\0';
+    std::printf("%s\n", text);
+    return 0;
+}
+
+int notavailable()
+{
+    std::fputs("-r, -t and the APP12 date print are not available in this version\n", stderr);
+    return 1;
+}
+
+blockkind findblock(const unsigned char *block, int n, const unsigned char **buf, int *bufsize)
+{
+    *buf = block;
+    *bufsize = n;
+    if (a12scan(buf, bufsize) == 0)
+        return app12kind;
+    *buf = block;
+    *bufsize = n;
+    if (exifscan(buf, bufsize) == 0)
+        return exifkind;
+    return nokind;
+}
+
+// The handling of one header block; returns the failures it adds.
+int handleblock(const unsigned char *block, int n, const settings &opts)
+{
+    const unsigned char *buf;
+    int bufsize;
+    blockkind kind = findblock(block, n, &buf, &bufsize);
+    if (kind == nokind) {
+        std::fputs("No camera-specific information in the file\n", stderr);
+        return 1;
+    }
+    if (opts.rename || opts.settime)
+        return notavailable();
+    if (opts.tagname != nullptr && kind == app12kind && std::strcmp(opts.tagname, "DateTime") == 0)
+        return notavailable();
+    if (opts.tagname != nullptr)
+        return printitem(opts.tagname, kind, buf, bufsize);
+    if (kind == app12kind)
+        a12dump(buf, bufsize);
+    else
+        exifdump(buf, bufsize);
+    return 0;
+}
+
+int handlefile(const char *name, const settings &opts)
+{
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        std::perror(name);
+        return 1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        std::perror(name);
+        close(fd);
+        return 1;
+    }
+    size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
+    unsigned char *block = n > 0 ? static_cast<unsigned char *>(std::malloc(n)) : nullptr;
+    if (n > 0 && block == nullptr) {
+        std::perror("malloc");
+        close(fd);
+        return 1;
+    }
+    bool ok = readblock(fd, block, n);
+    close(fd);
+    int failures;
+    if (!ok) {
+        std::perror("read");
+        failures = 1;
+    } else {
+        failures = handleblock(block, static_cast<int>(n), opts);
+    }
+    std::free(block);
+    return failures;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const char *progname = cutprogname(argv[0]);
+    settings opts;
+    int c;
+    while ((c = getopt(argc, argv, "hVzrtf:T:")) != -1) {
+        switch (c) {
+        case 'h':
+            usage(progname);
+            return 0;
+        case 'V':
+            version(progname);
+            return 0;
+        case 'z':
+            opts.usetimezone = 0;
+            break;
+        case 'r':
+            opts.rename = true;
+            break;
+        case 't':
+            opts.settime = true;
+            break;
+        case 'f':
+            opts.namefmt = optarg;
+            break;
+        case 'T':
+            opts.tagname = optarg;
+            break;
+        default:
+            usage(progname);
+            return 1;
+        }
+    }
+    if (argv[optind] == nullptr) {
+        usage(progname);
+        return -1;
+    }
+    if (std::getenv("TZ") == nullptr) {
+        static char gmt[] = "TZ=GMT0";
+        putenv(gmt);
+        opts.usetimezone = 0;
+    }
+    tzset();
+    if (!isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
+    long failures = 0;
+    for (int i = optind; i < argc; i++)
+        failures += handlefile(argv[i], opts);
+    return static_cast<int>(failures < maxstatus ? failures : maxstatus);
+}

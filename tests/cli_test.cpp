@@ -1,0 +1,4 @@
+#include "jpegbuilder.hpp"
+#include "runtool.hpp"
+#include <gtest/gtest.h>
+TEST(Cli, Placeholder) {}

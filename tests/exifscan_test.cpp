@@ -1,0 +1,294 @@
+#include "exifscan.hpp"
+#include "jpegbuilder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using namespace fixture;
+
+namespace {
+
+// The data of an APP1 segment: the identifier, then the TIFF data.
+bytes exifblock(const bytes &tiffdata)
+{
+    return str("Exif") + bytes{0, 0} + tiffdata;
+}
+
+std::optional<std::string> search(const char *key, const bytes &blk)
+{
+    const char *v = exifsearch(key, blk.data(), static_cast<long>(blk.size()));
+    return v == nullptr ? std::nullopt : std::optional<std::string>(v);
+}
+
+std::string dump(const bytes &blk)
+{
+    testing::internal::CaptureStdout();
+    exifdump(blk.data(), static_cast<long>(blk.size()));
+    return testing::internal::GetCapturedStdout();
+}
+
+// A block whose IFD0 holds one entry with the tag of Make and the given form.
+bytes oneentry(order o, const entry &e)
+{
+    return exifblock(tiff(o, {{{e}}}));
+}
+
+entry rawentry(uint16_t typ, uint32_t count, const bytes &value)
+{
+    return {tag::make, typ, count, {}, value};
+}
+
+TEST(ExifValueText, EveryFieldType)
+{
+    struct {
+        const char *what;
+        entry e;
+        const char *text;
+    } cases[] = {
+        {"SHORT", numbers(tag::make, type::shortv, {2}), "2"},
+        {"two SHORTs", numbers(tag::make, type::shortv, {2, 1}), "(2,1)"},
+        {"RATIONAL", rational(tag::make, 72, 1), "72/1"},
+        {"RATIONAL 0/0, no division", rational(tag::make, 0, 0), "0/0"},
+        {"SRATIONAL", numbers(tag::make, type::srational, {-1, 3}), "-1/3"},
+        {"two SRATIONALs", numbers(tag::make, type::srational, {-2147483647 - 1, -1, 5, 7}),
+         "(-2147483648/-1,5/7)"},
+        {"UNDEFINED bytes", undefined(tag::make, str("0210")), "(48,50,49,48)"},
+        {"BYTE 0xFF", numbers(tag::make, type::byte, {0xFF}), "255"},
+        {"SBYTE 0xFF", numbers(tag::make, type::sbyte, {0xFF}), "-1"},
+        {"LONG of all ones", numbers(tag::make, type::longv, {0xFFFFFFFF}), "4294967295"},
+        {"SLONG of all ones", numbers(tag::make, type::slong, {0xFFFFFFFF}), "-1"},
+        {"SSHORT 0x8000", numbers(tag::make, type::sshort, {0x8000}), "-32768"},
+        {"SSHORT 0x7FFF", numbers(tag::make, type::sshort, {0x7FFF}), "32767"},
+        {"count 0, numeric", rawentry(type::shortv, 0, {}), ""},
+        {"count 0, ASCII", rawentry(type::ascii, 0, {}), "\"\""},
+        {"ASCII inside the entry", rawentry(type::ascii, 4, str("R98") + bytes{0}), "\"R98\""},
+        {"ASCII with a NUL in its middle", rawentry(type::ascii, 8, str("ab") + bytes{0} + str("cdef") + bytes{0}),
+         "\"ab\""},
+        {"ASCII with no NUL within count", rawentry(type::ascii, 6, str("Canon!")), "\"Canon!\""},
+        {"ASCII keeps quotes and line ends", ascii(tag::make, "a\"b\nc"), "\"a\"b\nc\""},
+        {"ASCII date", ascii(tag::make, "1999:04:11 12:34:56"), "\"1999:04:11 12:34:56\""},
+    };
+    for (order o : {order::intel, order::motorola}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (o == order::intel ? " (II)" : " (MM)"));
+            EXPECT_EQ(search("Make", oneentry(o, c.e)), std::optional<std::string>(c.text));
+        }
+    }
+}
+
+TEST(ExifValueText, ByteOrderIsTakenFromTheFirstByteAlone)
+{
+    entry e = rawentry(type::shortv, 1, {0x01, 0x02});
+    EXPECT_EQ(search("Make", oneentry(order::motorola, e)), "258");
+    EXPECT_EQ(search("Make", oneentry(order::intel, e)), "513");
+    bytes mixed = oneentry(order::intel, e);
+    mixed[7] = 'M'; // "IM": the second byte of the mark is not examined
+    EXPECT_EQ(search("Make", mixed), "513");
+    bytes bad = oneentry(order::intel, e);
+    bad[6] = 'X';
+    EXPECT_EQ(search("Make", bad), std::nullopt);
+    EXPECT_EQ(dump(bad), "");
+}
+
+TEST(ExifValueText, LongerTextsGrowTheBufferAndOverwriteTheLastOne)
+{
+    bytes blk = exifblock(tiff(order::intel, {{{ascii(tag::make, "short"),
+                                                undefined(tag::model, bytes(3000, 0xFF))}}}));
+    const char *first = exifsearch("Make", blk.data(), static_cast<long>(blk.size()));
+    std::string firsttext = first;
+    std::string expected = "(255";
+    for (int i = 1; i < 3000; i++)
+        expected += ",255";
+    expected += ")";
+    EXPECT_EQ(firsttext, "\"short\"");
+    EXPECT_EQ(search("Model", blk), expected);
+    EXPECT_EQ(search("Make", blk), "\"short\"");
+    const char *again = exifsearch("Model", blk.data(), static_cast<long>(blk.size()));
+    EXPECT_EQ(exifsearch("Make", blk.data(), static_cast<long>(blk.size())), again)
+        << "one buffer holds the latest text";
+}
+
+TEST(ExifDump, CameraFileInBothByteOrders)
+{
+    // The thumbnail blob follows the directories and the longer values; its
+    // offset is where the builder put it.
+    for (order o : {order::intel, order::motorola}) {
+        SCOPED_TRACE(o == order::intel ? "II" : "MM");
+        bytes file = camerafile(o, "1999:04:11 12:34:56");
+        const unsigned char *buf = file.data();
+        int bufsize = static_cast<int>(file.size());
+        ASSERT_EQ(exifscan(&buf, &bufsize), 0);
+        bytes blk(buf, buf + bufsize);
+        std::string thumbat = *search("JPEGInterchangeFormat", blk);
+        EXPECT_EQ(dump(blk), "Make=\"Shotmeta\"\n"
+                             "Model=\"Fixture One\"\n"
+                             "XResolution=72/1\n"
+                             "ResolutionUnit=2\n"
+                             "DateTime=\"1999:04:11 12:34:56\"\n"
+                             "<Exif SubIFD>\n"
+                             "ExposureTime=1/125\n"
+                             "FNumber=28/10\n"
+                             "ExifVersion=(48,50,50,48)\n"
+                             "DateTimeOriginal=\"1999:04:11 12:34:56\"\n"
+                             "ExifImageWidth=8\n"
+                             "<Interoperability SubIFD>\n"
+                             "TAG#1=\"R98\"\n"
+                             "TAG#2=(48,49,48,48)\n"
+                             "</Interoperability SubIFD>\n"
+                             "</Exif SubIFD>\n"
+                             "Compression=6\n"
+                             "JPEGInterchangeFormat=" + thumbat + "\n"
+                             "JPEGInterchangeFormatLength=" + std::to_string(2 + tinyimage().size()) + "\n");
+        // The thumbnail pointer names the thumbnail's SOI in the TIFF data.
+        size_t at = std::stoul(thumbat);
+        ASSERT_LT(at + 1, blk.size() - 6);
+        EXPECT_EQ(blk[6 + at], 0xFF);
+        EXPECT_EQ(blk[6 + at + 1], 0xD8);
+    }
+}
+
+TEST(ExifSearch, NamesAndWalkOrder)
+{
+    bytes blk = exifblock(tiff(order::motorola,
+                               {{{ascii(tag::datetime, "ifd0"), subifd(tag::exifoffset, 2),
+                                  numbers(tag::gpsinfo, type::longv, {1234})},
+                                 1},
+                                {{ascii(tag::datetime, "ifd1"), ascii(tag::model, "in ifd1")}},
+                                {{ascii(tag::datetimeoriginal, "sub")}}}));
+    struct {
+        const char *key;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"DateTime", "\"ifd0\""},          // IFD0 before IFD1
+        {"DateTimeOriginal", "\"sub\""},   // through the Exif sub-directory
+        {"Model", "\"in ifd1\""},          // on along the chain
+        {"ExifOffset", "80"},              // the pointer's own value: 8 + 42 + 30
+        {"GPSInfo", "1234"},               // an offset like any number, never followed
+        {"datetime", std::nullopt},        // names compare with case
+        {"TAG#1", std::nullopt},           // names the dump makes are not in the table
+        {"", std::nullopt},
+        {"Make", std::nullopt},            // in the table, not in the block
+        {"NoSuchName", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(search(c.key, blk), c.text);
+    }
+    EXPECT_EQ(exifsearch("DateTime", nullptr, 100), nullptr);
+}
+
+// Hand-made little-endian TIFF data: header, then IFD0 at 8.
+bytes ifd0(const std::vector<bytes> &entries, uint32_t link = 0)
+{
+    order o = order::intel;
+    bytes out = str("II") + u16(o, 42) + u32(o, 8) + u16(o, static_cast<uint32_t>(entries.size()));
+    for (const bytes &e : entries)
+        out = out + e;
+    return out + u32(o, link);
+}
+
+bytes rawfield(uint16_t tagnum, uint16_t typ, uint32_t count, uint32_t value)
+{
+    order o = order::intel;
+    return u16(o, tagnum) + u16(o, typ) + u32(o, count) + u32(o, value);
+}
+
+TEST(ExifWalk, DirectoryStructure)
+{
+    struct {
+        const char *what;
+        bytes tiffdata;
+        const char *out;
+    } cases[] = {
+        {"first directory offset 0", str("II") + u16(order::intel, 42) + u32(order::intel, 0), ""},
+        {"fewer than 8 bytes", str("II") + u16(order::intel, 42) + bytes{8, 0}, ""},
+        {"IFD1 linking back to IFD0 visits each once",
+         tiff(order::intel, {{{numbers(tag::compression, type::shortv, {1})}, 1},
+                             {{numbers(tag::compression, type::shortv, {2})}, 0}}),
+         "Compression=1\nCompression=2\n"},
+        {"a directory of 0 entries is followed by its link",
+         tiff(order::intel, {{{}, 1}, {{numbers(tag::compression, type::shortv, {7})}}}), "Compression=7\n"},
+        {"types 0 and 11 are skipped, later entries still visited",
+         tiff(order::intel, {{{rawentry(0, 1, {1}), rawentry(11, 1, {1}),
+                               numbers(tag::compression, type::shortv, {3})}}}),
+         "Compression=3\n"},
+        {"the Interoperability pointer is followed in IFD0 too",
+         tiff(order::intel, {{{subifd(tag::interop, 1)}}, {{ascii(0x0001, "R98")}}}),
+         "<Interoperability SubIFD>\nTAG#1=\"R98\"\n</Interoperability SubIFD>\n"},
+        {"two pointers to one sub-directory: the second is empty",
+         tiff(order::intel, {{{subifd(tag::exifoffset, 1), subifd(tag::exifoffset, 1)}},
+                             {{numbers(tag::compression, type::shortv, {5})}}}),
+         "<Exif SubIFD>\nCompression=5\n</Exif SubIFD>\n<Exif SubIFD>\n</Exif SubIFD>\n"},
+        {"a pointer whose value position is 0 has an empty sub-directory",
+         ifd0({rawfield(tag::exifoffset, type::longv, 2, 0)}),
+         "<Exif SubIFD>\n</Exif SubIFD>\n"},
+        {"a pointer to IFD0 itself walks nothing",
+         tiff(order::intel, {{{subifd(tag::exifoffset, 0)}}}), "<Exif SubIFD>\n</Exif SubIFD>\n"},
+        {"a pointer of an unsupported type is skipped with its brackets",
+         tiff(order::intel, {{{rawentry(12, 1, {}), {tag::exifoffset, 13, 1, {}, {}}}}}), ""},
+        {"ExifOffset stored as a SHORT, little-endian",
+         tiff(order::intel, {{{numbers(tag::exifoffset, type::shortv, {26})}},
+                             {{numbers(tag::compression, type::shortv, {4})}}}),
+         "<Exif SubIFD>\nCompression=4\n</Exif SubIFD>\n"},
+        {"ExifOffset stored as a SHORT, big-endian: the upper half",
+         tiff(order::motorola, {{{numbers(tag::exifoffset, type::shortv, {26})}},
+                                {{numbers(tag::compression, type::shortv, {4})}}}),
+         "<Exif SubIFD>\n</Exif SubIFD>\n"},
+        {"GPSInfo prints as a number; its directory is not read",
+         tiff(order::intel, {{{subifd(tag::gpsinfo, 1)}}, {{numbers(tag::compression, type::shortv, {1})}}}),
+         "GPSInfo=26\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dump(exifblock(c.tiffdata)), c.out);
+    }
+}
+
+TEST(ExifWalk, HostileOffsetsStayInsideTheBlock)
+{
+    bytes ok = rawfield(tag::compression, type::shortv, 1, 9);
+    struct {
+        const char *what;
+        bytes tiffdata;
+        const char *out;
+    } cases[] = {
+        {"value runs past the end, the next entry is still visited",
+         ifd0({rawfield(tag::make, type::ascii, 100, 20), ok}), "Compression=9\n"},
+        {"typlen x count overflows 32 bits", ifd0({rawfield(tag::make, type::rational, 0x20000001, 8), ok}),
+         "Compression=9\n"},
+        {"value offset near 2^32", ifd0({rawfield(tag::make, type::ascii, 16, 0xFFFFFFF8), ok}), "Compression=9\n"},
+        {"link to an offset outside", ifd0({ok}, 0xFFFFFFF0), "Compression=9\n"},
+        {"sub-directory offset outside", ifd0({rawfield(tag::exifoffset, type::longv, 1, 0xFFFFFFFE), ok}),
+         "<Exif SubIFD>\n</Exif SubIFD>\nCompression=9\n"},
+        {"entry count larger than the block", str("II") + u16(order::intel, 42) + u32(order::intel, 8)
+                                                  + u16(order::intel, 0xFFFF) + ok + bytes{1, 2, 3},
+         "Compression=9\n"},
+        {"directory count in the last byte", str("II") + u16(order::intel, 42) + u32(order::intel, 8) + bytes{1},
+         ""},
+        {"first directory beyond the block", str("II") + u16(order::intel, 42) + u32(order::intel, 0x7FFFFFFF), ""},
+        {"directory linking to itself", ifd0({ok}, 8), "Compression=9\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dump(exifblock(c.tiffdata)), c.out);
+    }
+}
+
+TEST(ExifWalk, TheBlockEndsAtTheCursorNotAtTheData)
+{
+    // IFD0 of two entries ends at 38, where the 10 bytes of Make's value
+    // begin.  A cursor that stops 4 bytes into them skips that entry only,
+    // although the bytes beyond the cursor hold the whole value.
+    bytes blk = exifblock(ifd0({rawfield(tag::make, type::ascii, 10, 38),
+                                rawfield(tag::compression, type::shortv, 1, 9)})
+                          + str("Truncated") + bytes{0});
+    ASSERT_EQ(blk.size(), 6u + 38 + 10);
+    testing::internal::CaptureStdout();
+    exifdump(blk.data(), 6 + 38 + 4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Compression=9\n");
+    EXPECT_EQ(dump(blk), "Make=\"Truncated\"\nCompression=9\n");
+}
+
+} // namespace

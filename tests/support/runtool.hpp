@@ -1,0 +1,41 @@
+// Runs the built program as a user would, and gives tests a fresh
+// temporary directory to run it in.
+#pragma once
+
+#include "jpegbuilder.hpp"
+
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct result {
+    int status; // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` in directory `cwd`, with exactly the
+// environment `env` ("NAME=value" strings): a test sets TZ itself or leaves
+// it unset.  Standard input is /dev/null.
+result run(const std::string &program, const std::vector<std::string> &args,
+           const std::vector<std::string> &env, const std::string &cwd);
+
+// A directory made afresh under $TMPDIR (or /tmp) and removed with all it holds.
+class tempdir {
+public:
+    tempdir();
+    ~tempdir();
+    tempdir(const tempdir &) = delete;
+    tempdir &operator=(const tempdir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void writefile(const std::string &path, const bytes &data);
+bytes readfile(const std::string &path);
+
+} // namespace fixture
