@@ -1,1 +1,1 @@
-// placeholder
+// Camera time, names and stamps come with the file actions.

@@ -1,4 +1,209 @@
+// The whole program, run as a user runs it, in a fresh directory each.
 #include "jpegbuilder.hpp"
 #include "runtool.hpp"
+
 #include <gtest/gtest.h>
-TEST(Cli, Placeholder) {}
+
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace fixture;
+
+namespace {
+
+const std::string usagetext =
+    "usage: shotmeta [-h] [-V] [-z] [-r] [-t] [-f fmt] [-T TagName] <file> ...\n\n"
+    "Options:\n\n"
+    "\t-h\t- show this help screen\n"
+    "\t-V\t- show software version number\n"
+    "\t-z\t- suppress timezone conversions (camera's clock is local time)\n"
+    "\t-r\t- rename files to the timestamp\n"
+    "\t-t\t- set modification time of the files to the time of snapshot\n"
+    "\t-f fmt\t- rename files using strftime(3) with the time of snapshot\n"
+    "\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n"
+    "\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n"
+    "\t\t\t fmt = '1' - name is MMDD_CCC (default)\n"
+    "\t\t\t fmt = '2' - name is YYMMDDCC\n"
+    "\t\t\t fmt = '3' - name is YYYY_MM_DD-HH_MM_SS\n"
+    "\t\t\t fmt = '4' - name is YYYY/MM/DD/HH_MM_SS\n"
+    "\t\t\t otherwise make file names using strftime(3),\n"
+    "\t\t\t if fmt contains `%%NNNd' then place count there\n";
+
+const std::string nocamera = "No camera-specific information in the file\n";
+
+class Cli : public testing::Test {
+protected:
+    tempdir dir;
+
+    result shotmeta(const std::vector<std::string> &args, const std::vector<std::string> &env = {"TZ=GMT0"})
+    {
+        return run(SHOTMETA_BIN, args, env, dir.path());
+    }
+    void put(const std::string &name, const bytes &data) { writefile(dir.file(name), data); }
+};
+
+void expectrun(const result &r, int status, const std::string &out, const std::string &err)
+{
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+}
+
+TEST_F(Cli, UsageAndVersionScreens)
+{
+    put("a.jpg", samplefile());
+    expectrun(shotmeta({}), 255, usagetext, "");
+    expectrun(shotmeta({"-h", "a.jpg"}), 0, usagetext, "");
+    expectrun(shotmeta({"a.jpg", "-h"}), 0, usagetext, ""); // options may follow the files
+    result v = shotmeta({"-V", "a.jpg"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.err, "");
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("shotmeta version 3\\.00 \\(Linux\\) build "
+                                                   "[A-Z][a-z][a-z] [ 123][0-9] [0-9]{4} \\(flat memory model\\)\n"
+                                                   "     \\S.*\n"
+                                                   "     https://example\\.org/shotmeta/\n")))
+        << v.out;
+    // -h ends the program where it stands: a later unknown option is never read.
+    expectrun(shotmeta({"-h", "-q"}), 0, usagetext, "");
+}
+
+TEST_F(Cli, BadOptionsPrintGetoptsMessageAndTheUsage)
+{
+    expectrun(shotmeta({"-q", "a.jpg"}), 1, usagetext, std::string(SHOTMETA_BIN) + ": invalid option -- 'q'\n");
+    expectrun(shotmeta({"a.jpg", "-T"}), 1, usagetext,
+              std::string(SHOTMETA_BIN) + ": option requires an argument -- 'T'\n");
+}
+
+TEST_F(Cli, ProgramNameIsCutInArgv0Itself)
+{
+    // The screens show the name without directory and extension; getopt's
+    // message shows argv[0] with its directory, but cut at the last '.'.
+    std::string link = dir.file("shot.meta.exe");
+    ASSERT_EQ(symlink(SHOTMETA_BIN, link.c_str()), 0);
+    result r = run(link, {"-x"}, {}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir.file("shot.meta") + ": invalid option -- 'x'\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "usage: shot.meta [-h] [-V] [-z] [-r] [-t] [-f fmt] [-T TagName] <file> ...");
+}
+
+TEST_F(Cli, DumpsEachFileInTurnWithNothingBetween)
+{
+    put("a.jpg", samplefile());
+    put("b.jpg", jpeg({app12("OLYMPUS OPTICAL CO.,LTD.", "[picture info]\r\nTimeDate=924000000\r\n")}));
+    result one = shotmeta({"a.jpg"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out.substr(0, one.out.find('\n')), "Make=\"Shotmeta\"");
+    expectrun(shotmeta({"b.jpg"}), 0, "OLYMPUS OPTICAL CO.,LTD.\n[picture info]\r\nTimeDate=924000000\r\n\n", "");
+    expectrun(shotmeta({"a.jpg", "b.jpg", "a.jpg"}), 0,
+              one.out + "OLYMPUS OPTICAL CO.,LTD.\n[picture info]\r\nTimeDate=924000000\r\n\n" + one.out, "");
+    expectrun(shotmeta({"-f", "3", "a.jpg"}), 0, one.out, ""); // -f without -r changes nothing
+}
+
+TEST_F(Cli, App12BlockIsPreferredToExif)
+{
+    bytes file = samplefile();
+    bytes both = soi() + app12("ID", "A=1\n") + bytes(file.begin() + 2, file.end());
+    put("both.jpg", both);
+    expectrun(shotmeta({"both.jpg"}), 0, "ID\nA=1\n\n", "");
+    expectrun(shotmeta({"-T", "Make", "both.jpg"}), 1, "", "Key not found\n");
+}
+
+TEST_F(Cli, PrintsOneItem)
+{
+    std::vector<ifd> dirs{{{ascii(tag::make, "two\r\nlines"), ascii(tag::model, "cr\ronly"),
+                            ascii(tag::datetime, "1999:04:11 12:34:56"), rational(tag::xresolution, 72, 1)}}};
+    put("e.jpg", jpeg({app1exif(tiff(order::motorola, dirs))}));
+    put("t.jpg", jpeg({app12("ID", "Type=SR\r\nCut=a\rb\nNul=x")}));
+    struct {
+        const char *tagname;
+        const char *file;
+        int status;
+        const char *out;
+        const char *err;
+    } cases[] = {
+        {"DateTime", "e.jpg", 0, "\"1999:04:11 12:34:56\"\n", ""},
+        {"XResolution", "e.jpg", 0, "72/1\n", ""},
+        {"Make", "e.jpg", 0, "\"two\n", ""},   // cut at the line feed
+        {"Model", "e.jpg", 0, "\"cr\n", ""},   // and at a carriage return
+        {"datetime", "e.jpg", 1, "", "Key not found\n"},
+        {"Software", "e.jpg", 1, "", "Key not found\n"},
+        {"Type", "t.jpg", 0, "SR\n", ""},
+        {"Cut", "t.jpg", 0, "a\n", ""},
+        {"Nul", "t.jpg", 0, "x\n", ""},         // ends at the block's NUL
+        {"Missing", "t.jpg", 1, "", "Key not found\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.tagname) + " in " + c.file);
+        expectrun(shotmeta({"-T", c.tagname, c.file}), c.status, c.out, c.err);
+    }
+}
+
+TEST_F(Cli, App12ValueThatRunsToTheEndOfTheFile)
+{
+    // The segment's length claims more than the file holds: the value ends
+    // where the file does, and nothing past it is printed.
+    put("cut.jpg", soi() + bytes{0xFF, 0xEC, 0x01, 0x00} + str("ID") + bytes{0} + str("Key=tail"));
+    expectrun(shotmeta({"-T", "Key", "cut.jpg"}), 0, "tail\n", "");
+}
+
+TEST_F(Cli, FailuresAreReportedAndCounted)
+{
+    put("empty.jpg", {});
+    put("plain.txt", str("no markers here\n"));
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    // A camera block that begins after the first 8192 bytes is not seen.
+    put("late.jpg", soi() + segment(0xE0, bytes(8200, 0)) + app1exif(tiff(order::intel, {{{ascii(tag::make, "x")}}})));
+    struct {
+        const char *file;
+        const char *err;
+    } cases[] = {
+        {"missing.jpg", "missing.jpg: No such file or directory\n"},
+        {"empty.jpg", "read: No data available\n"},
+        {"sub", "read: Is a directory\n"},
+        {"plain.txt", "No camera-specific information in the file\n"},
+        {"late.jpg", "No camera-specific information in the file\n"},
+    };
+    std::vector<std::string> all;
+    std::string allerr;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        expectrun(shotmeta({c.file}), 1, "", c.err);
+        all.push_back(c.file);
+        allerr += c.err;
+    }
+    put("ok.jpg", samplefile());
+    all.insert(all.begin() + 2, "ok.jpg");
+    result r = shotmeta(all);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, allerr);
+    EXPECT_EQ(r.out, shotmeta({"ok.jpg"}).out);
+}
+
+TEST_F(Cli, ExitStatusStopsAt255)
+{
+    std::vector<std::string> names(300, "missing.jpg");
+    result r = shotmeta(names);
+    EXPECT_EQ(r.status, 255) << "300 failures must not wrap around to 44";
+    names.resize(256);
+    EXPECT_EQ(shotmeta(names).status, 255) << "256 failures must not read as success";
+}
+
+TEST_F(Cli, OptionReorderingAndItsEnd)
+{
+    put("a.jpg", samplefile());
+    expectrun(shotmeta({"a.jpg", "-T", "Model"}), 0, "\"Fixture One\"\n", "");
+    expectrun(shotmeta({"-T", "Make", "-T", "Model", "a.jpg"}), 0, "\"Fixture One\"\n", ""); // the last -T wins
+    expectrun(shotmeta({"-T", "Model", "--", "-z"}), 1, "", "-z: No such file or directory\n");
+    expectrun(shotmeta({"-T", "Model", "a.jpg", "-z"}, {"TZ=GMT0", "POSIXLY_CORRECT=1"}), 1, "\"Fixture One\"\n",
+              "-z: No such file or directory\n");
+}
+
+TEST(Sample, ShippedFileIsWhatTheBuilderMakes)
+{
+    EXPECT_EQ(readfile(SHOTMETA_SOURCE_DIR "/examples/sample.jpg"), samplefile())
+        << "run makesample examples/sample.jpg after changing the builder";
+}
+
+} // namespace

@@ -217,3 +217,12 @@ bytes camerafile(order o, std::string_view datetime)
 }
 
 } // namespace fixture
+
+namespace fixture {
+
+bytes samplefile()
+{
+    return camerafile(order::intel, "2026:05:17 09:41:27");
+}
+
+} // namespace fixture

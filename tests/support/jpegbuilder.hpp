@@ -78,3 +78,8 @@ constexpr uint16_t byte = 1, ascii = 2, shortv = 3, longv = 4, rational = 5, sby
 bytes camerafile(order o, std::string_view datetime);
 
 } // namespace fixture
+
+namespace fixture {
+// The sample file shipped in examples/: a little-endian camera file.
+bytes samplefile();
+}

@@ -1,0 +1,163 @@
+// The program over real camera files of many makes: every file is handled
+// without a crash, without a sanitizer report and with sane output, and a few
+// values agree with those of an independent reader.
+#include "runtool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string corpus = SHOTMETA_CORPUS;
+
+std::vector<std::string> corpusfiles()
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(corpus, ec))
+        if (e.is_regular_file())
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+#define SKIP_WITHOUT_CORPUS()                                                                      \
+    if (!fs::is_directory(corpus))                                                                 \
+    GTEST_SKIP() << "camera corpus not found at " << corpus << " (set SHOTMETA_CORPUS)"
+
+const std::vector<std::string> sanitizerenv{"TZ=GMT0", "ASAN_OPTIONS=abort_on_error=0:exitcode=86",
+                                            "UBSAN_OPTIONS=print_stacktrace=1:exitcode=87"};
+
+size_t count(const std::string &text, const std::string &line)
+{
+    std::string padded = "\n" + text;
+    size_t n = 0;
+    for (size_t at = padded.find(line); at != std::string::npos; at = padded.find(line, at + 1))
+        n++;
+    return n;
+}
+
+void expectclean(const result &r)
+{
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+}
+
+TEST(Corpus, EveryFileIsDumpedCleanlyUnderSanitizers)
+{
+    SKIP_WITHOUT_CORPUS();
+    tempdir dir;
+    std::vector<std::string> files = corpusfiles();
+    ASSERT_GT(files.size(), 50u);
+    int dumped = 0;
+    for (const std::string &f : files) {
+        SCOPED_TRACE(f);
+        result r = run(SHOTMETA_ASAN_BIN, {f}, sanitizerenv, dir.path());
+        expectclean(r);
+        if (r.status == 0) {
+            // A directory that lies beyond the first 8192 bytes dumps as
+            // nothing, so an empty dump is sane; unbalanced brackets are not.
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(count(r.out, "\n<Exif SubIFD>\n"), count(r.out, "\n</Exif SubIFD>\n"));
+            dumped++;
+        } else {
+            EXPECT_EQ(r.err, "No camera-specific information in the file\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_GT(dumped, 70) << "most corpus files hold a camera block";
+}
+
+TEST(Corpus, EveryFileHasItsDateTimeLookedUpUnderSanitizers)
+{
+    SKIP_WITHOUT_CORPUS();
+    tempdir dir;
+    std::vector<std::string> files = corpusfiles();
+    std::vector<std::string> args{"-T", "DateTime"};
+    args.insert(args.end(), files.begin(), files.end());
+    result all = run(SHOTMETA_ASAN_BIN, args, sanitizerenv, dir.path());
+    EXPECT_LE(all.status, 255);
+    EXPECT_EQ(all.err.find("Sanitizer"), std::string::npos) << all.err;
+    EXPECT_EQ(all.err.find("runtime error"), std::string::npos) << all.err;
+    int dated = 0;
+    for (const std::string &f : files) {
+        SCOPED_TRACE(f);
+        result r = run(SHOTMETA_ASAN_BIN, {"-T", "DateTime", f}, sanitizerenv, dir.path());
+        expectclean(r);
+        if (r.status == 0) {
+            EXPECT_TRUE(std::regex_match(r.out, std::regex("\"[^\"\n]*\"\n"))) << r.out;
+            dated += std::regex_match(r.out, std::regex("\"[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\"\n"));
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(r.err.empty());
+        }
+    }
+    EXPECT_GT(dated, 50);
+}
+
+// Expected values read with exiftool 12.57 (Debian's libimage-exiftool-perl):
+//   exiftool -n -Make -Model -IFD0:ModifyDate -ExifIFD:ExposureTime -ExifIFD:FNumber
+// exiftool prints the rationals divided out; they are compared as numbers.
+struct reference {
+    const char *file;
+    const char *make, *model, *datetime;
+    double exposuretime, fnumber;
+};
+
+const reference references[] = {
+    {"Canon_40D.jpg", "Canon", "Canon EOS 40D", "2008:07:31 10:38:11", 0.00625, 7.1},                    // II
+    {"Konica_Minolta_DiMAGE_Z3.jpg", "KONICA MINOLTA", "DiMAGE Z3", "2008:07:31 16:45:37", 0.025, 2.8},  // MM
+    {"exif-org/nikon-e950.jpg", "NIKON", "E950", "2001:04:06 11:51:40", 0.01298701299, 5.5},            // II
+};
+
+std::string item(const std::string &file, const char *name)
+{
+    tempdir dir;
+    result r = run(SHOTMETA_BIN, {"-T", name, file}, {"TZ=GMT0"}, dir.path());
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    return r.out;
+}
+
+// "Canon  " in quotes, as the tool prints ASCII values; exiftool drops the
+// trailing blanks that some cameras pad their texts with.
+std::string unquoted(const std::string &line)
+{
+    std::smatch m;
+    if (!std::regex_match(line, m, std::regex("\"(.*?) *\"\n")))
+        return "<not a quoted line: " + line + ">";
+    return m[1];
+}
+
+double ratio(const std::string &line)
+{
+    std::smatch m;
+    if (!std::regex_match(line, m, std::regex("([0-9]+)/([0-9]+)\n")))
+        return -1;
+    return std::stod(m[1]) / std::stod(m[2]);
+}
+
+TEST(Corpus, ValuesAgreeWithAnIndependentReader)
+{
+    SKIP_WITHOUT_CORPUS();
+    for (const reference &ref : references) {
+        SCOPED_TRACE(ref.file);
+        std::string file = corpus + "/" + ref.file;
+        EXPECT_EQ(unquoted(item(file, "Make")), ref.make);
+        EXPECT_EQ(unquoted(item(file, "Model")), ref.model);
+        EXPECT_EQ(unquoted(item(file, "DateTime")), ref.datetime);
+        EXPECT_NEAR(ratio(item(file, "ExposureTime")), ref.exposuretime, 1e-9);
+        EXPECT_NEAR(ratio(item(file, "FNumber")), ref.fnumber, 1e-9);
+    }
+}
+
+} // namespace
