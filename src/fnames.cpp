@@ -1,1 +1,215 @@
-// Camera time, names and stamps come with the file actions.
+#include "fnames.hpp"
+
+#include "ctimez.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr size_t maxtext = 199;       // characters of a name text
+constexpr long maxwidth = 8;          // of a count field
+constexpr size_t maxexpansion = 1 << 20; // of a strftime text before it is cut
+
+enum class namemode { defaults, number, pattern };
+
+const char *const shortcuts[4][3] = {
+    {"%m%d_%%03d.jpg", "%m%d-%%03d.jpg", "%m%d_%%03d.wav"},
+    {"%y%m%d%%02d.jpg", "%y%m%d%%02d.jpt", "%y%m%d%%02d.wav"},
+    {"%Y_%m_%d-%H_%M_%S.jpg", "%Y_%m_%d-%H_%M_%S-t.jpg", "%Y_%m_%d-%H_%M_%S.wav"},
+    {"%Y/%m/%d/%H_%M_%S.jpg", "%Y/%m/%d/%H_%M_%S-t.jpg", "%Y/%m/%d/%H_%M_%S.wav"},
+};
+
+bool isdigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+struct countfields {
+    int fields = 0;
+    long width = 0; // never wraps: once above maxwidth it stays there
+};
+
+// A count field is "%%", digits and "d", its first "%" read outside any
+// other run; the character after a backslash is passed over.  The width
+// collects the digits of every run that follows a "%%".
+countfields scancountfields(const char *fmt)
+{
+    countfields r;
+    int state = 0;
+    for (const char *p = fmt; *p != '\0'; p++) {
+        char c = *p;
+        switch (state) {
+        case 0:
+            state = c == '%' ? 2 : c == '\\' ? 1 : 0;
+            break;
+        case 1:
+            state = 0;
+            break;
+        case 2:
+            state = c == '%' ? 3 : 0;
+            break;
+        default: // 3 and 4: in the digits
+            if (isdigit(c)) {
+                if (r.width <= maxwidth)
+                    r.width = r.width * 10 + (c - '0');
+                state = 4;
+            } else {
+                if (state == 4 && c == 'd')
+                    r.fields++;
+                state = 0;
+            }
+            break;
+        }
+    }
+    return r;
+}
+
+// strftime gives no text at all when it does not fit, and 0 for an empty
+// text too: a sentinel at the end of the pattern tells the two apart, and a
+// larger buffer is tried until the text fits.  The text is cut to `limit`.
+void formattime(char *out, size_t limit, const char *pattern, const struct tm *tm)
+{
+    size_t plen = std::strlen(pattern);
+    char patstack[256];
+    std::string patheap;
+    char *pat = patstack;
+    if (plen + 2 > sizeof patstack) {
+        patheap.resize(plen + 2);
+        pat = patheap.data();
+    }
+    std::memcpy(pat, pattern, plen);
+    pat[plen] = '|';
+    pat[plen + 1] = '\0';
+    char stack[1024];
+    std::string heap;
+    char *text = stack;
+    size_t size = sizeof stack;
+    size_t n;
+    while ((n = std::strftime(text, size, pat, tm)) == 0 && size < maxexpansion) {
+        size *= 2;
+        heap.resize(size);
+        text = heap.data();
+    }
+    n = n > 0 ? n - 1 : 0;
+    n = std::min(n, limit);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+// Puts the count into the first "%" digits "d" of width 1 to 8 and turns
+// "%%" into "%"; every other "%" sequence is copied as it stands, so the
+// text made from the user's pattern is never used as a format.
+void expandcount(char *out, size_t outsize, const char *text, int count)
+{
+    size_t o = 0;
+    bool placed = false;
+    for (const char *p = text; *p != '\0' && o + 1 < outsize;) {
+        if (p[0] == '%' && p[1] == '%') {
+            out[o++] = '%';
+            p += 2;
+            continue;
+        }
+        if (p[0] == '%' && !placed) {
+            const char *q = p + 1;
+            long width = 0;
+            for (; isdigit(*q); q++)
+                if (width <= maxwidth)
+                    width = width * 10 + (*q - '0');
+            if (q > p + 1 && *q == 'd' && width >= 1 && width <= maxwidth) {
+                int n = std::snprintf(out + o, outsize - o, p[1] == '0' ? "%0*d" : "%*d",
+                                      static_cast<int>(width), count);
+                o = std::min(o + static_cast<size_t>(n > 0 ? n : 0), outsize - 1);
+                placed = true;
+                p = q + 1;
+                continue;
+            }
+        }
+        out[o++] = *p++;
+    }
+    out[o] = '\0';
+}
+
+bool isfree(const char *name)
+{
+    struct stat st;
+    return lstat(name, &st) != 0 && errno == ENOENT;
+}
+
+const char *separator(const char *dir)
+{
+    size_t n = std::strlen(dir);
+    return n > 0 && dir[n - 1] != '/' && dir[n - 1] != '\\' ? "/" : "";
+}
+
+} // namespace
+
+void makefname(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
+               int usetimezone)
+{
+    if (namelen <= 0)
+        return;
+    size_t size = static_cast<size_t>(namelen);
+    kind = kind >= 0 && kind <= 2 ? kind : 0;
+    const char *sep = separator(dir);
+    const struct tm tm = *gltimetz(&snaptime, usetimezone);
+
+    namemode mode = namemode::pattern;
+    const char *effective = fmt;
+    if (fmt == nullptr) {
+        mode = namemode::defaults;
+    } else if (std::strlen(fmt) == 1) {
+        char c = fmt[0];
+        if (c == 'd' || c == 'x') {
+            mode = namemode::number;
+        } else if (c >= '1' && c <= '4') {
+            effective = shortcuts[c - '1'][kind];
+        } else {
+            std::fprintf(stderr, "invalid shortcut `-f %c', using default\n", c);
+            mode = namemode::defaults;
+        }
+    }
+
+    countfields scan;
+    if (mode == namemode::pattern) {
+        scan = scancountfields(effective);
+        if (scan.fields > 1) {
+            std::fprintf(stderr, "bad `-f %s' option: more than one count fields\n", effective);
+            scan = {};
+        } else if (scan.fields == 1 && (scan.width < 1 || scan.width > maxwidth)) {
+            std::fprintf(stderr, "bad count field width in `-f %s' option\n", effective);
+            scan = {};
+        }
+    }
+    bool hascount = scan.fields == 1;
+    int limit = !hascount || scan.width >= 3 ? 1000 : scan.width == 2 ? 100 : 10;
+
+    // The name text does not change with the count: make it once.
+    char text[maxtext + 1] = "";
+    if (mode == namemode::number)
+        std::snprintf(text, sizeof text, fmt[0] == 'd' ? "%010lu" : "%08lx", static_cast<unsigned long>(snaptime));
+    else if (mode == namemode::pattern)
+        formattime(text, hascount ? maxtext - static_cast<size_t>(scan.width) : maxtext, effective, &tm);
+
+    for (int count = 1; count < limit; count++) {
+        if (mode == namemode::defaults) {
+            std::snprintf(newname, size, "%s%s%02d%02d%s%03d.%s", dir, sep, tm.tm_mon + 1, tm.tm_mday,
+                          kind == 1 ? "-" : "_", count, kind == 2 ? "wav" : "jpg");
+        } else if (hascount) {
+            char name[maxtext + 1];
+            expandcount(name, sizeof name, text, count);
+            std::snprintf(newname, size, "%s%s%s", dir, sep, name);
+        } else {
+            char suffix[8] = "";
+            if (count > 1)
+                std::snprintf(suffix, sizeof suffix, ".%03d", count - 1);
+            std::snprintf(newname, size, "%s%s%s%s", dir, sep, text, suffix);
+        }
+        if (isfree(newname))
+            return;
+    }
+}

@@ -1,7 +1,10 @@
 #include "shotmeta.hpp"
 
 #include "a12scan.hpp"
+#include "ctimez.hpp"
 #include "exifscan.hpp"
+#include "filetime.hpp"
+#include "fnames.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,10 +131,99 @@ int printitem(const char *tagname, blockkind kind, const unsigned char *buf, int
     return 0;
 }
 
-int notavailable()
+// The APP12 "TimeDate" value, copied out of the block up to its line end
+// before it is read as a decimal count of seconds.
+std::optional<time_t> app12time(const unsigned char *buf, int bufsize)
 {
-    std::fputs("-r, -t and the APP12 date print are not available in this version\n", stderr);
-    return 1;
+    const char *value = a12search("TimeDate", buf, bufsize);
+    if (value == nullptr)
+        return std::nullopt;
+    const char *end = reinterpret_cast<const char *>(buf) + bufsize;
+    char text[32];
+    size_t n = 0;
+    while (n + 1 < sizeof text && value + n < end && value[n] != '\n' && value[n] != '\0')
+        n++;
+    std::memcpy(text, value, n);
+    text[n] = '\0';
+    unsigned long t;
+    if (std::sscanf(text, "%lu", &t) != 1)
+        return std::nullopt;
+    return static_cast<time_t>(t);
+}
+
+// The EXIF "DateTime" reading counted as if the camera's clock kept UTC.
+std::optional<time_t> exiftime(const unsigned char *buf, int bufsize)
+{
+    const char *value = exifsearch("DateTime", buf, bufsize);
+    struct tm reading = {};
+    if (value == nullptr
+        || std::sscanf(value, "\"%d:%d:%d %d:%d:%d\"", &reading.tm_year, &reading.tm_mon, &reading.tm_mday,
+                       &reading.tm_hour, &reading.tm_min, &reading.tm_sec)
+            != 6)
+        return std::nullopt;
+    if (reading.tm_mon != 0)
+        reading.tm_mon -= 1;
+    if (reading.tm_year != 0)
+        reading.tm_year -= 1900;
+    return clocktime(&reading);
+}
+
+std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int bufsize)
+{
+    std::optional<time_t> t = kind == app12kind ? app12time(buf, bufsize) : exiftime(buf, bufsize);
+    if (!t)
+        std::fputs(kind == app12kind ? "TimeDate key not found\n" : "DateTime key not found\n", stderr);
+    return t;
+}
+
+// Renames the file after the shot and stamps it; returns the failures.
+int snapshotactions(const char *name, const struct stat &st, blockkind kind, const unsigned char *buf,
+                    int bufsize, const settings &opts)
+{
+    if (opts.tagname != nullptr) {
+        std::fputs("-T cannot be used with -r and -t\n", stderr);
+        return 1;
+    }
+    std::optional<time_t> t = snapshottime(kind, buf, bufsize);
+    if (!t) {
+        std::fputs("cannot rename/setutime\n", stderr);
+        return 1;
+    }
+    int failures = 0;
+    char newname[200];
+    if (opts.rename) {
+        makefname(newname, sizeof newname, "", 0, *t, opts.namefmt, opts.usetimezone);
+        std::printf("rename %s -> %s\n", name, newname);
+        if (renamenoreplace(name, newname) != 0) {
+            std::perror("rename");
+            failures++;
+        } else {
+            name = newname;
+        }
+    }
+    if (opts.settime) {
+        std::printf("set modtime %s: %s\n", name, ctimetz(&*t, opts.usetimezone));
+        if (setfiletime(name, st.st_atim, *t, opts.usetimezone) != 0) {
+            std::perror("setfiletime");
+            failures++;
+        }
+    }
+    return failures;
+}
+
+// -T DateTime on an APP12 block prints the camera clock's own reading in
+// the form of the EXIF item.
+int app12dateprint(const unsigned char *buf, int bufsize)
+{
+    std::optional<time_t> t = app12time(buf, bufsize);
+    if (!t) {
+        std::fputs("TimeDate key not found\n", stderr);
+        return 1;
+    }
+    const struct tm *tm = gltimetz(&*t, 0);
+    std::printf("\"%04d:%02d:%02d %02d:%02d:%02d\"\n", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
+                tm->tm_min, tm->tm_sec);
+    return 0;
 }
 
 blockkind findblock(const unsigned char *block, int n, const unsigned char **buf, int *bufsize)
@@ -147,7 +240,8 @@ blockkind findblock(const unsigned char *block, int n, const unsigned char **buf
 }
 
 // The handling of one header block; returns the failures it adds.
-int handleblock(const unsigned char *block, int n, const settings &opts)
+int handleblock(const char *name, const struct stat &st, const unsigned char *block, int n,
+                const settings &opts)
 {
     const unsigned char *buf;
     int bufsize;
@@ -157,9 +251,9 @@ int handleblock(const unsigned char *block, int n, const settings &opts)
         return 1;
     }
     if (opts.rename || opts.settime)
-        return notavailable();
+        return snapshotactions(name, st, kind, buf, bufsize, opts);
     if (opts.tagname != nullptr && kind == app12kind && std::strcmp(opts.tagname, "DateTime") == 0)
-        return notavailable();
+        return app12dateprint(buf, bufsize);
     if (opts.tagname != nullptr)
         return printitem(opts.tagname, kind, buf, bufsize);
     if (kind == app12kind)
@@ -196,7 +290,7 @@ int handlefile(const char *name, const settings &opts)
         std::perror("read");
         failures = 1;
     } else {
-        failures = handleblock(block, static_cast<int>(n), opts);
+        failures = handleblock(name, st, block, static_cast<int>(n), opts);
     }
     std::free(block);
     return failures;

@@ -1,0 +1,175 @@
+#include "ctimez.hpp"
+#include "tzscope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <string>
+
+using fixture::tzscope;
+
+namespace {
+
+constexpr time_t leapday = 951831951; // 2000-02-29 13:45:51 UTC
+constexpr long hour = 3600;
+
+std::string text(time_t t, int usetimezone)
+{
+    return ctimetz(&t, usetimezone);
+}
+
+TEST(CameraTimeText, WithAndWithoutTheZone)
+{
+    struct {
+        const char *tz;
+        time_t t;
+        int usetimezone;
+        const char *text;
+    } cases[] = {
+        {"GMT0", -1, 0, "N/A"},
+        {"EST5", -1, 1, "N/A"},
+        {"GMT0", 0, 0, "Thu Jan 01 00:00:00 1970"},
+        {"GMT0", leapday, 0, "Tue Feb 29 13:45:51 2000"},
+        {"EST5", leapday, 0, "Tue Feb 29 13:45:51 2000"},
+        {"EET-2", leapday, 0, "Tue Feb 29 13:45:51 2000"},
+        {"GMT0", leapday, 1, "Tue Feb 29 13:45:51 2000 GMT"},
+        {"EST5", leapday, 1, "Tue Feb 29 08:45:51 2000 EST"},
+        {"EST5EDT,M4.1.0,M10.5.0", 930830400, 1, "Thu Jul 01 08:00:00 1999 EDT"},
+        {"EST5", 0, 1, "Wed Dec 31 19:00:00 1969 EST"},
+        {"GMT0", 2147483648, 0, "Tue Jan 19 03:14:08 2038"},      // after the 32-bit limit
+        {"GMT0", 4294967295, 0, "Sun Feb 07 06:28:15 2106"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.t));
+        tzscope tz(c.tz);
+        EXPECT_EQ(text(c.t, c.usetimezone), c.text);
+    }
+}
+
+TEST(CameraTimeText, ALongZoneNameStillLeavesAString)
+{
+    std::string name(60, 'Z');
+    tzscope tz(("<" + name + ">5").c_str());
+    EXPECT_EQ(text(leapday, 1), "Tue Feb 29 08:45:51 2000");
+}
+
+TEST(BrokenDownTime, TheClocksOwnReading)
+{
+    tzscope tz("EST5");
+    time_t t = leapday;
+    const struct tm *tm = gltimetz(&t, 0);
+    EXPECT_EQ(tm->tm_year, 100);
+    EXPECT_EQ(tm->tm_mon, 1);
+    EXPECT_EQ(tm->tm_mday, 29);
+    EXPECT_EQ(tm->tm_hour, 13);
+    EXPECT_EQ(tm->tm_min, 45);
+    EXPECT_EQ(tm->tm_sec, 51);
+    EXPECT_EQ(tm->tm_wday, 2);
+    EXPECT_EQ(tm->tm_yday, 59);
+    EXPECT_EQ(tm->tm_isdst, 0);
+    EXPECT_EQ(gltimetz(&t, 1)->tm_hour, 8);
+}
+
+TEST(BrokenDownTime, UnconvertibleTimeFallsBackToMonday1900)
+{
+    tzscope tz("GMT0");
+    time_t t = INT64_MAX; // its year does not fit the record
+    struct tm *tm = gltimetz(&t, 0);
+    EXPECT_EQ(tm->tm_year, 0);
+    EXPECT_EQ(tm->tm_mday, 1);
+    EXPECT_EQ(tm->tm_wday, 1);
+    tm->tm_year = 99;
+    tm->tm_mday = 17;
+    EXPECT_EQ(gltimetz(&t, 1)->tm_year, 0) << "the fallback is set afresh each time";
+    EXPECT_EQ(text(t, 0), "Mon Jan 01 00:00:00 1900");
+}
+
+TEST(ZoneOffset, BothMethodsAgreeAcrossZonesAndNewYears)
+{
+    struct {
+        const char *tz;
+        time_t at;
+        long offset;
+    } cases[] = {
+        {"GMT0", 930830400, 0},
+        {"GMT0", 0, 0},
+        {"EST5", 930830400, -5 * hour},
+        {"EET-2", 930830400, 2 * hour},
+        {"EST5EDT,M4.1.0,M10.5.0", 930830400, -4 * hour}, // 1 July 1999, 12:00 UTC
+        {"EST5EDT,M4.1.0,M10.5.0", 915152400, -5 * hour}, // 1 January 1999, 01:00 UTC
+        {"EST5", 915152400, -5 * hour},                   // local time still in 1998
+        {"EET-2", 915145200, 2 * hour},                   // 31 December 1998, 23:00 UTC: local 1999
+        {"NZST-12NZDT,M9.5.0,M4.1.0/3", 915145200, 13 * hour}, // summer across the new year
+        {"IST-5:30", 915145200, 5 * hour + 1800},
+        {"EST5", -1, -5 * hour},                          // 1969/1970
+        {"EST5", 4102444800, -5 * hour},                  // 2100, beyond 32 bits
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " at " + std::to_string(c.at));
+        tzscope tz(c.tz);
+        EXPECT_EQ(zoneoffset(c.at), c.offset);
+        EXPECT_EQ(zoneoffsetbycompare(c.at), c.offset);
+    }
+}
+
+TEST(ZoneOffset, MethodsAgreeAtEveryHourOfAYearWithDaylightSaving)
+{
+    for (const char *zone : {"EST5EDT,M3.2.0,M11.1.0", "NZST-12NZDT,M9.5.0,M4.1.0/3", "EET-2EEST,M3.5.0/3,M10.5.0/4"}) {
+        SCOPED_TRACE(zone);
+        tzscope tz(zone);
+        for (time_t t = 946684800; t < 946684800 + 366 * 86400; t += 3600)
+            ASSERT_EQ(zoneoffset(t), zoneoffsetbycompare(t)) << t;
+    }
+}
+
+struct tm reading(int year, int mon, int mday, int hour, int min, int sec)
+{
+    struct tm r = {};
+    r.tm_year = year;
+    r.tm_mon = mon;
+    r.tm_mday = mday;
+    r.tm_hour = hour;
+    r.tm_min = min;
+    r.tm_sec = sec;
+    return r;
+}
+
+TEST(ClockTime, ReadingsCountAsUtc)
+{
+    // Expected values from Python's calendar.timegm.
+    struct {
+        struct tm r;
+        time_t t;
+    } cases[] = {
+        {reading(99, 3, 11, 12, 34, 56), 923834096},
+        {reading(70, 0, 1, 0, 0, 0), 0},
+        {reading(69, 11, 31, 23, 59, 59), -1},
+        {reading(100, 1, 29, 13, 45, 51), leapday},
+        {reading(0, 0, 0, 0, 0, 0), -2209075200}, // a clock never set: 1899-12-31
+        {reading(138, 0, 19, 3, 14, 8), 2147483648},
+        {reading(206, 1, 7, 6, 28, 15), 4294967295},
+        {reading(99, 12, 1, 0, 0, 0), 946684800}, // month 13 is January of the next year
+        {reading(99, 11, 31, 24, 0, 0), 946684800},
+        {reading(100, -1, 32, 0, 0, 0), 946684800}, // 32 December 1999
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.t));
+        EXPECT_EQ(clocktime(&c.r), c.t);
+    }
+}
+
+TEST(ClockTime, AgreesWithTimegmWhateverTheZone)
+{
+    tzscope tz("EST5EDT,M3.2.0,M11.1.0"); // a reading in the skipped hour still counts as UTC
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> year(-100, 300), mon(-13, 25), mday(-40, 70), hms(-100, 200);
+    for (int i = 0; i < 20000; i++) {
+        struct tm r = reading(year(rng), mon(rng), mday(rng), hms(rng), hms(rng), hms(rng));
+        struct tm copy = r;
+        ASSERT_EQ(clocktime(&r), timegm(&copy)) << r.tm_year << "/" << r.tm_mon << "/" << r.tm_mday;
+    }
+}
+
+} // namespace

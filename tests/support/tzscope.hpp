@@ -1,0 +1,36 @@
+// Sets TZ for the lifetime of the object and restores it afterwards.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace fixture {
+
+class tzscope {
+public:
+    explicit tzscope(const char *tz)
+    {
+        const char *old = std::getenv("TZ");
+        if (old != nullptr)
+            saved_ = old;
+        set(tz);
+    }
+    ~tzscope() { set(saved_ ? saved_->c_str() : nullptr); }
+    tzscope(const tzscope &) = delete;
+    tzscope &operator=(const tzscope &) = delete;
+
+private:
+    static void set(const char *tz)
+    {
+        if (tz != nullptr)
+            setenv("TZ", tz, 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    std::optional<std::string> saved_;
+};
+
+} // namespace fixture
