@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +199,187 @@ TEST_F(Cli, OptionReorderingAndItsEnd)
     expectrun(shotmeta({"-T", "Model", "--", "-z"}), 1, "", "-z: No such file or directory\n");
     expectrun(shotmeta({"-T", "Model", "a.jpg", "-z"}, {"TZ=GMT0", "POSIXLY_CORRECT=1"}), 1, "\"Fixture One\"\n",
               "-z: No such file or directory\n");
+}
+
+// --- renaming and stamping after the moment of the shot
+
+constexpr time_t shot = 923834096; // 1999-04-11 12:34:56 UTC
+const struct timespec oldatime = {1234567890, 123456789};
+
+bytes exiffile(const char *datetime)
+{
+    return camerafile(order::motorola, datetime);
+}
+
+bytes app12file(const std::string &lines)
+{
+    return jpeg({app12("OLYMPUS OPTICAL CO.,LTD.", "[picture info]\r\n" + lines)});
+}
+
+class CliActions : public Cli {
+protected:
+    void putold(const std::string &name, const bytes &data)
+    {
+        put(name, data);
+        struct timespec times[2] = {oldatime, {0, UTIME_OMIT}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+    }
+    struct stat statof(const std::string &name)
+    {
+        struct stat st {};
+        EXPECT_EQ(stat(dir.file(name).c_str(), &st), 0) << name;
+        return st;
+    }
+    bool exists(const std::string &name) { return access(dir.file(name).c_str(), F_OK) == 0; }
+    void expectstamp(const std::string &name, time_t mtime)
+    {
+        struct stat st = statof(name);
+        EXPECT_EQ(st.st_mtim.tv_sec, mtime);
+        EXPECT_EQ(st.st_atim.tv_sec, oldatime.tv_sec) << "the access time is kept";
+        EXPECT_EQ(st.st_atim.tv_nsec, oldatime.tv_nsec);
+    }
+};
+
+TEST_F(CliActions, RenameAndStampUnderEveryZoneSetting)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> env;
+        std::vector<std::string> opts;
+        const char *newname;
+        const char *shown;
+        time_t mtime;
+    } cases[] = {
+        {"TZ unset: the clock is read as it stands", {}, {}, "0411_001.jpg", "Sun Apr 11 12:34:56 1999", shot},
+        {"GMT0", {"TZ=GMT0"}, {}, "0411_001.jpg", "Sun Apr 11 12:34:56 1999 GMT", shot},
+        {"EST5: the clock keeps UTC, shown in local time", {"TZ=EST5"}, {"-f", "3"}, "1999_04_11-07_34_56.jpg",
+         "Sun Apr 11 07:34:56 1999 EST", shot},
+        {"EST5 with -z: the clock keeps local time", {"TZ=EST5"}, {"-z", "-f", "3"}, "1999_04_11-12_34_56.jpg",
+         "Sun Apr 11 12:34:56 1999", shot + 5 * 3600},
+        {"daylight saving in force", {"TZ=EST5EDT,M4.1.0,M10.5.0"}, {"-f", "3"}, "1999_04_11-08_34_56.jpg",
+         "Sun Apr 11 08:34:56 1999 EDT", shot},
+        {"daylight saving with -z", {"TZ=EST5EDT,M4.1.0,M10.5.0"}, {"-z", "-f", "3"}, "1999_04_11-12_34_56.jpg",
+         "Sun Apr 11 12:34:56 1999", shot + 4 * 3600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tempdir fresh;
+        std::string path = fresh.file("a.jpg");
+        writefile(path, exiffile("1999:04:11 12:34:56"));
+        struct timespec times[2] = {oldatime, {0, UTIME_OMIT}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        std::vector<std::string> args = c.opts;
+        args.insert(args.end(), {"-r", "-t", "a.jpg"});
+        result r = run(SHOTMETA_BIN, args, c.env, fresh.path());
+        expectrun(r, 0,
+                  std::string("rename a.jpg -> ") + c.newname + "\nset modtime " + c.newname + ": " + c.shown + "\n",
+                  "");
+        struct stat st {};
+        ASSERT_EQ(stat(fresh.file(c.newname).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, c.mtime);
+        EXPECT_EQ(st.st_atim.tv_nsec, oldatime.tv_nsec);
+        EXPECT_EQ(readfile(fresh.file(c.newname)), exiffile("1999:04:11 12:34:56"));
+        EXPECT_NE(access(path.c_str(), F_OK), 0);
+    }
+}
+
+TEST_F(CliActions, StampOnlyAndRenameOnly)
+{
+    putold("a.jpg", exiffile("1999:04:11 12:34:56"));
+    expectrun(shotmeta({"-t", "a.jpg"}, {}), 0, "set modtime a.jpg: Sun Apr 11 12:34:56 1999\n", "");
+    expectstamp("a.jpg", shot);
+    putold("b.jpg", exiffile("2001:02:03 04:05:06"));
+    expectrun(shotmeta({"-r", "-f", "d", "b.jpg"}, {}), 0, "rename b.jpg -> 0981173106\n", "");
+    EXPECT_TRUE(exists("0981173106"));
+}
+
+TEST_F(CliActions, TakenNamesAreNeverReplaced)
+{
+    put("0411_001.jpg", str("someone else's picture"));
+    putold("a.jpg", exiffile("1999:04:11 12:34:56"));
+    putold("b.jpg", exiffile("1999:04:11 12:34:56"));
+    expectrun(shotmeta({"-r", "a.jpg", "b.jpg"}), 0, "rename a.jpg -> 0411_002.jpg\nrename b.jpg -> 0411_003.jpg\n", "");
+    EXPECT_EQ(readfile(dir.file("0411_001.jpg")), str("someone else's picture"));
+
+    // Every candidate taken: the rename fails and both files stay as they were.
+    for (int i = 1; i <= 9; i++)
+        put("img" + std::to_string(i) + ".jpg", str("taken"));
+    putold("c.jpg", exiffile("1999:04:11 12:34:56"));
+    expectrun(shotmeta({"-r", "-f", "img%%1d.jpg", "c.jpg"}), 1, "rename c.jpg -> img9.jpg\n", "rename: File exists\n");
+    EXPECT_EQ(readfile(dir.file("img9.jpg")), str("taken"));
+    EXPECT_EQ(readfile(dir.file("c.jpg")), exiffile("1999:04:11 12:34:56"));
+}
+
+TEST_F(CliActions, FailedRenameStillStampsTheOldName)
+{
+    putold("a.jpg", exiffile("1999:04:11 12:34:56"));
+    expectrun(shotmeta({"-r", "-t", "-f", "nodir/%Y.jpg", "a.jpg"}), 1,
+              "rename a.jpg -> nodir/1999.jpg\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 GMT\n",
+              "rename: No such file or directory\n");
+    expectstamp("a.jpg", shot);
+}
+
+TEST_F(CliActions, FilesWithoutAUsableTime)
+{
+    put("nodate.jpg", jpeg({app1exif(tiff(order::intel, {{{ascii(tag::make, "x")}}}))}));
+    put("baddate.jpg", exiffile("    :  :     :  :  "));
+    put("notext.jpg", app12file("Shutter=1/60\r\n"));
+    put("plain.txt", str("text"));
+    struct {
+        const char *file;
+        const char *err;
+    } cases[] = {
+        {"nodate.jpg", "DateTime key not found\ncannot rename/setutime\n"},
+        {"baddate.jpg", "DateTime key not found\ncannot rename/setutime\n"},
+        {"notext.jpg", "TimeDate key not found\ncannot rename/setutime\n"},
+        {"plain.txt", "No camera-specific information in the file\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        expectrun(shotmeta({"-r", "-t", c.file}), 1, "", c.err);
+        EXPECT_TRUE(exists(c.file));
+    }
+}
+
+TEST_F(CliActions, TagNameConflictsWithTheActions)
+{
+    put("a.jpg", exiffile("1999:04:11 12:34:56"));
+    put("plain.txt", str("text"));
+    expectrun(shotmeta({"-r", "-T", "Make", "a.jpg", "plain.txt", "a.jpg"}), 3, "",
+              "-T cannot be used with -r and -t\nNo camera-specific information in the file\n"
+              "-T cannot be used with -r and -t\n");
+    EXPECT_TRUE(exists("a.jpg"));
+}
+
+TEST_F(CliActions, App12TimeDate)
+{
+    // 924000000 seconds: 1999-04-13 10:40:00 on the camera's clock.
+    put("o.jpg", app12file("TimeDate=924000000\r\nShutter=1/60\r\n"));
+    for (const char *tz : {"TZ=GMT0", "TZ=EST5"})
+        expectrun(shotmeta({"-T", "DateTime", "o.jpg"}, {tz}), 0, "\"1999:04:13 10:40:00\"\n", "");
+    putold("o.jpg", app12file("TimeDate=924000000\r\nShutter=1/60\r\n"));
+    expectrun(shotmeta({"-r", "-t", "o.jpg"}, {}), 0,
+              "rename o.jpg -> 0413_001.jpg\nset modtime 0413_001.jpg: Tue Apr 13 10:40:00 1999\n", "");
+    expectstamp("0413_001.jpg", 924000000);
+
+    put("late.jpg", app12file("TimeDate=4294967295\r\n"));
+    expectrun(shotmeta({"-T", "DateTime", "late.jpg"}), 0, "\"2106:02:07 06:28:15\"\n", "");
+    put("none.jpg", app12file("Shutter=1/60\r\n"));
+    expectrun(shotmeta({"-T", "DateTime", "none.jpg"}), 1, "", "TimeDate key not found\n");
+    // The value is the last thing in the file: it is read up to the end only.
+    put("end.jpg", soi() + bytes{0xFF, 0xEC, 0x01, 0x00} + str("ID") + bytes{0} + str("TimeDate=924000000"));
+    expectrun(shotmeta({"-T", "DateTime", "end.jpg"}), 0, "\"1999:04:13 10:40:00\"\n", "");
+    put("end2.jpg", soi() + bytes{0xFF, 0xEC, 0x01, 0x00} + str("ID") + bytes{0} + str("TimeDate=92400"));
+    expectrun(shotmeta({"-T", "DateTime", "end2.jpg"}), 0, "\"1970:01:02 01:40:00\"\n", "");
+}
+
+TEST_F(CliActions, ShotsAfter2038KeepTheirDate)
+{
+    putold("a.jpg", exiffile("2040:01:02 03:04:05"));
+    expectrun(shotmeta({"-r", "-t", "-f", "3", "a.jpg"}, {}), 0,
+              "rename a.jpg -> 2040_01_02-03_04_05.jpg\nset modtime 2040_01_02-03_04_05.jpg: Mon Jan 02 03:04:05 2040\n",
+              "");
+    expectstamp("2040_01_02-03_04_05.jpg", 2209086245); // Python's calendar.timegm
 }
 
 TEST(Sample, ShippedFileIsWhatTheBuilderMakes)

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -157,6 +160,66 @@ TEST(Corpus, ValuesAgreeWithAnIndependentReader)
         EXPECT_EQ(unquoted(item(file, "DateTime")), ref.datetime);
         EXPECT_NEAR(ratio(item(file, "ExposureTime")), ref.exposuretime, 1e-9);
         EXPECT_NEAR(ratio(item(file, "FNumber")), ref.fnumber, 1e-9);
+    }
+}
+
+size_t entries(const std::string &path)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(path))
+        n++;
+    return n;
+}
+
+TEST(Corpus, RenamesEveryFileWithAUsableTimeAndLosesNone)
+{
+    SKIP_WITHOUT_CORPUS();
+    tempdir dir;
+    std::vector<std::string> files = corpusfiles();
+    std::map<std::string, std::string> origin, shown; // copy -> corpus file, its printed DateTime
+    std::vector<std::string> args{"-r"};
+    for (size_t i = 0; i < files.size(); i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03zu.jpg", i);
+        fs::copy_file(files[i], dir.file(name));
+        fs::permissions(dir.file(name), fs::perms::owner_read | fs::perms::owner_write);
+        origin[name] = files[i];
+        result r = run(SHOTMETA_BIN, {"-T", "DateTime", name}, {}, dir.path());
+        if (r.status == 0)
+            shown[name] = r.out;
+        args.push_back(name);
+    }
+    size_t before = entries(dir.path());
+
+    result r = run(SHOTMETA_BIN, args, {}, dir.path());
+    EXPECT_EQ(entries(dir.path()), before) << "no file lost";
+
+    std::map<std::string, std::string> renamed;
+    std::regex line("rename (f[0-9]{3}\\.jpg) -> (.*)");
+    std::istringstream out(r.out);
+    for (std::string l; std::getline(out, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        renamed[m[1]] = m[2];
+    }
+    EXPECT_GT(renamed.size(), 50u);
+    for (const auto &[name, from] : origin) {
+        SCOPED_TRACE(name + " from " + from);
+        auto date = shown.find(name);
+        auto to = renamed.find(name);
+        std::smatch m;
+        bool dated = date != shown.end()
+            && std::regex_match(date->second, m, std::regex("\"[0-9]{4}:([0-9]{2}):([0-9]{2}) .*\"\n"));
+        if (!dated) {
+            EXPECT_EQ(to, renamed.end()) << "renamed without a usable time";
+            EXPECT_TRUE(fs::exists(dir.file(name)));
+            continue;
+        }
+        ASSERT_NE(to, renamed.end()) << "not renamed, though its DateTime is " << date->second;
+        EXPECT_TRUE(std::regex_match(to->second, std::regex(m[1].str() + m[2].str() + "_[0-9]{3}\\.jpg")))
+            << to->second << " for " << date->second;
+        EXPECT_EQ(readfile(dir.file(to->second)), readfile(from));
+        EXPECT_FALSE(fs::exists(dir.file(name)));
     }
 }
 
