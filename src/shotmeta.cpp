@@ -151,29 +151,39 @@ std::optional<time_t> app12time(const unsigned char *buf, int bufsize)
     return static_cast<time_t>(t);
 }
 
-// The EXIF "DateTime" reading counted as if the camera's clock kept UTC.
-std::optional<time_t> exiftime(const unsigned char *buf, int bufsize)
+// The six numbers of the EXIF "DateTime" item, as the clock shows them.
+bool exifreading(const unsigned char *buf, int bufsize, struct tm *reading)
 {
     const char *value = exifsearch("DateTime", buf, bufsize);
-    struct tm reading = {};
-    if (value == nullptr
-        || std::sscanf(value, "\"%d:%d:%d %d:%d:%d\"", &reading.tm_year, &reading.tm_mon, &reading.tm_mday,
-                       &reading.tm_hour, &reading.tm_min, &reading.tm_sec)
-            != 6)
+    *reading = {};
+    return value != nullptr
+        && std::sscanf(value, "\"%d:%d:%d %d:%d:%d\"", &reading->tm_year, &reading->tm_mon, &reading->tm_mday,
+                       &reading->tm_hour, &reading->tm_min, &reading->tm_sec)
+        == 6;
+}
+
+// The moment of the shot, or none.  A missing or unreadable time item is
+// reported here.  Cameras whose clock was never set write the year 0: such
+// a reading names no moment, and the caller's message says so.
+std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int bufsize)
+{
+    if (kind == app12kind) {
+        std::optional<time_t> t = app12time(buf, bufsize);
+        if (!t)
+            std::fputs("TimeDate key not found\n", stderr);
+        return t;
+    }
+    struct tm reading;
+    if (!exifreading(buf, bufsize, &reading)) {
+        std::fputs("DateTime key not found\n", stderr);
+        return std::nullopt;
+    }
+    if (reading.tm_year == 0)
         return std::nullopt;
     if (reading.tm_mon != 0)
         reading.tm_mon -= 1;
-    if (reading.tm_year != 0)
-        reading.tm_year -= 1900;
+    reading.tm_year -= 1900;
     return clocktime(&reading);
-}
-
-std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int bufsize)
-{
-    std::optional<time_t> t = kind == app12kind ? app12time(buf, bufsize) : exiftime(buf, bufsize);
-    if (!t)
-        std::fputs(kind == app12kind ? "TimeDate key not found\n" : "DateTime key not found\n", stderr);
-    return t;
 }
 
 // Renames the file after the shot and stamps it; returns the failures.
@@ -296,6 +306,18 @@ int handlefile(const char *name, const settings &opts)
     return failures;
 }
 
+// Output that could not be written is a failure too, not a silent loss.
+int finishoutput()
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    if (errno == 0)
+        errno = EIO;
+    std::perror("standard output");
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -347,5 +369,6 @@ int main(int argc, char *argv[])
     long failures = 0;
     for (int i = optind; i < argc; i++)
         failures += handlefile(argv[i], opts);
+    failures += finishoutput();
     return static_cast<int>(failures < maxstatus ? failures : maxstatus);
 }

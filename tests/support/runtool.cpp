@@ -40,7 +40,7 @@ int anonfile()
 } // namespace
 
 result run(const std::string &program, const std::vector<std::string> &args,
-           const std::vector<std::string> &env, const std::string &cwd)
+           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath)
 {
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &a : args)
@@ -51,7 +51,9 @@ result run(const std::string &program, const std::vector<std::string> &args,
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
-    int outfd = anonfile();
+    int outfd = outpath.empty() ? anonfile() : open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outfd < 0)
+        throw std::runtime_error("cannot open " + outpath);
     int errfd = anonfile();
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -70,7 +72,10 @@ result run(const std::string &program, const std::vector<std::string> &args,
     }
     result r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = slurp(outfd);
+    if (outpath.empty())
+        r.out = slurp(outfd);
+    else
+        close(outfd);
     r.err = slurp(errfd);
     return r;
 }

@@ -18,8 +18,10 @@ struct result {
 // Runs `program` with `args` in directory `cwd`, with exactly the
 // environment `env` ("NAME=value" strings): a test sets TZ itself or leaves
 // it unset.  Standard input is /dev/null.
+// With `outpath`, standard output goes to that file instead (for example
+// /dev/full) and result.out stays empty.
 result run(const std::string &program, const std::vector<std::string> &args,
-           const std::vector<std::string> &env, const std::string &cwd);
+           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath = "");
 
 // A directory made afresh under $TMPDIR (or /tmp) and removed with all it holds.
 class tempdir {

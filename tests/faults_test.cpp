@@ -1,0 +1,227 @@
+// Faults on real files: whatever goes wrong, every file is still there with
+// its bytes, the user is told, and the exit status counts it.
+#include "jpegbuilder.hpp"
+#include "runtool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr time_t shot = 923834096; // 1999-04-11 12:34:56 UTC
+
+// A camera file whose model names it, so that every copy has bytes of its own.
+bytes picture(const std::string &model, const char *datetime = "1999:04:11 12:34:56")
+{
+    std::vector<ifd> dirs{{{ascii(tag::make, "Shotmeta"), ascii(tag::model, model), ascii(tag::datetime, datetime)}}};
+    return jpeg({app1exif(tiff(order::intel, dirs))});
+}
+
+class Faults : public testing::Test {
+protected:
+    tempdir dir;
+
+    result shotmeta(const std::vector<std::string> &args, const std::vector<std::string> &env = {"TZ=GMT0"})
+    {
+        return run(SHOTMETA_BIN, args, env, dir.path());
+    }
+    void put(const std::string &name, const bytes &data) { writefile(dir.file(name), data); }
+    bool exists(const std::string &name) { return access(dir.file(name).c_str(), F_OK) == 0; }
+    time_t mtimeof(const std::string &path)
+    {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        return st.st_mtim.tv_sec;
+    }
+    // Every file of the directory, by name, with its bytes.
+    std::map<std::string, bytes> contents()
+    {
+        std::map<std::string, bytes> all;
+        for (const auto &e : fs::directory_iterator(dir.path()))
+            if (e.is_regular_file())
+                all[e.path().filename().string()] = readfile(e.path().string());
+        return all;
+    }
+};
+
+void expectrun(const result &r, int status, const std::string &out, const std::string &err)
+{
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+}
+
+TEST_F(Faults, ExistingTargetIsLeftAlone)
+{
+    put("a.jpg", picture("a"));
+    put("b.jpg", picture("b"));
+    expectrun(shotmeta({"-r", "-f", "b.jpg", "a.jpg"}), 0, "rename a.jpg -> b.jpg.001\n", "");
+    EXPECT_EQ(readfile(dir.file("b.jpg")), picture("b"));
+    EXPECT_EQ(readfile(dir.file("b.jpg.001")), picture("a"));
+    // A name without a count field is tried with suffixes; 999 of them taken:
+    put("c.jpg", picture("c"));
+    for (int i = 1; i <= 998; i++) {
+        char n[32];
+        std::snprintf(n, sizeof n, "x.jpg.%03d", i);
+        put(n, str("taken"));
+    }
+    put("x.jpg", str("taken"));
+    auto before = contents();
+    expectrun(shotmeta({"-r", "-f", "x.jpg", "c.jpg"}), 1, "rename c.jpg -> x.jpg.998\n", "rename: File exists\n");
+    EXPECT_EQ(contents(), before);
+}
+
+TEST_F(Faults, TargetOnAnotherFileSystemOrInNoDirectory)
+{
+    struct stat here {}, shm {};
+    ASSERT_EQ(stat(dir.path().c_str(), &here), 0);
+    bool othershm = stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev;
+    std::string elsewhere = "/dev/shm/shotmeta-" + std::to_string(getpid()) + "-%%03d.jpg";
+    struct {
+        const char *what;
+        std::string fmt;
+        std::string target;
+        const char *err;
+    } cases[] = {
+        {"no such directory", "nodir/%Y.jpg", "nodir/1999.jpg", "rename: No such file or directory\n"},
+        {"another file system", elsewhere, "/dev/shm/shotmeta-" + std::to_string(getpid()) + "-001.jpg",
+         "rename: Invalid cross-device link\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.target.rfind("/dev/shm", 0) == 0 && !othershm) {
+            std::cout << "skipped: /dev/shm is missing or on the same file system\n";
+            continue;
+        }
+        put("a.jpg", picture("a"));
+        expectrun(shotmeta({"-r", "-t", "-f", c.fmt, "a.jpg"}), 1,
+                  "rename a.jpg -> " + c.target + "\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 GMT\n", c.err);
+        EXPECT_EQ(readfile(dir.file("a.jpg")), picture("a"));
+        EXPECT_EQ(mtimeof(dir.file("a.jpg")), shot) << "still stamped under its old name";
+        EXPECT_FALSE(fs::exists(c.target));
+    }
+}
+
+// 400 pictures of one moment in one directory, renamed by two runs started
+// at once: both runs over all of them (each file renamed by one, the other
+// finding it gone), or each over one half (both choosing the same free
+// names at the same time).
+TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
+{
+    for (bool halves : {false, true}) {
+        SCOPED_TRACE(halves ? "each run over one half" : "both runs over all files");
+        for (const auto &[name, data] : contents())
+            fs::remove(dir.file(name));
+        std::vector<std::string> first{"-r"}, second{"-r"};
+        std::map<bytes, int> originals;
+        for (int i = 0; i < 400; i++) {
+            std::string name = "p" + std::to_string(i) + ".jpg";
+            bytes data = picture("copy " + std::to_string(i));
+            put(name, data);
+            originals[data]++;
+            if (!halves || i % 2 == 0)
+                first.push_back(name);
+            if (!halves || i % 2 == 1)
+                second.push_back(name);
+        }
+        auto one = std::async(std::launch::async, [&] { return shotmeta(first); });
+        auto two = std::async(std::launch::async, [&] { return shotmeta(second); });
+        result r1 = one.get();
+        result r2 = two.get();
+        std::map<bytes, int> after;
+        for (const auto &[name, data] : contents())
+            after[data]++;
+        EXPECT_EQ(after, originals) << "every picture is there, once";
+        for (const result *r : {&r1, &r2}) {
+            std::istringstream err(r->err);
+            for (std::string line; std::getline(err, line);)
+                EXPECT_TRUE(line == "rename: File exists" || line == "rename: No such file or directory"
+                            || std::regex_match(line, std::regex("p[0-9]+\\.jpg: No such file or directory")))
+                    << line;
+        }
+        if (!halves) {
+            EXPECT_EQ(r1.status + r2.status, 400) << "each file failed in exactly one run";
+        }
+    }
+}
+
+TEST_F(Faults, FileThatVanishesBeforeTheRename)
+{
+    put("a.jpg", picture("a"));
+    std::vector<std::string> env{"TZ=GMT0", std::string("LD_PRELOAD=") + SHOTMETA_VANISH,
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+    expectrun(shotmeta({"-r", "-t", "a.jpg"}, env), 2,
+              "rename a.jpg -> 0411_001.jpg\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 GMT\n",
+              "rename: No such file or directory\nsetfiletime: No such file or directory\n");
+    EXPECT_TRUE(contents().empty()) << "nothing was made in its place";
+}
+
+TEST_F(Faults, FilesThatAreNoPictures)
+{
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    bytes whole = picture("cut short");
+    put("short.jpg", bytes(whole.begin(), whole.begin() + 40)); // ends inside IFD0
+    struct {
+        const char *file;
+        const char *err;
+    } cases[] = {
+        {"sub", "read: Is a directory\n"},
+        {"/dev/null", "read: No data available\n"},
+        {"short.jpg", "DateTime key not found\ncannot rename/setutime\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        expectrun(shotmeta({"-r", "-t", c.file}), 1, "", c.err);
+    }
+    EXPECT_TRUE(fs::is_directory(dir.file("sub")));
+    EXPECT_EQ(readfile(dir.file("short.jpg")), bytes(whole.begin(), whole.begin() + 40));
+    EXPECT_TRUE(fs::exists("/dev/null"));
+    // The part of a cut block that the file holds still dumps: here the
+    // file ends 5 bytes into the last value, DateTime's.
+    put("half.jpg", bytes(whole.begin(), whole.end() - static_cast<long>(tinyimage().size()) - 5));
+    result r = shotmeta({"half.jpg"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Make=\"Shotmeta\"\nModel=\"cut short\"\n");
+}
+
+TEST_F(Faults, ClockNeverSet)
+{
+    // Year 0 is no date: no rename, no stamp to 1899.  A real year with a
+    // month and day of 0 still counts, as the carry of the calendar gives.
+    put("zero.jpg", picture("zero", "0000:00:00 00:00:00"));
+    put("zeroday.jpg", picture("zero day", "2000:00:00 10:00:00"));
+    time_t before = mtimeof(dir.file("zero.jpg"));
+    expectrun(shotmeta({"-r", "-t", "zero.jpg"}), 1, "", "cannot rename/setutime\n");
+    EXPECT_EQ(mtimeof(dir.file("zero.jpg")), before);
+    expectrun(shotmeta({"-T", "DateTime", "zero.jpg"}), 0, "\"0000:00:00 00:00:00\"\n", "");
+    expectrun(shotmeta({"-r", "-f", "3", "zeroday.jpg"}), 0, "rename zeroday.jpg -> 1999_12_31-10_00_00.jpg\n", "");
+}
+
+TEST_F(Faults, UnwritableOutputIsAFailure)
+{
+    put("a.jpg", picture("a"));
+    result r = run(SHOTMETA_BIN, {"a.jpg"}, {"TZ=GMT0"}, dir.path(), "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "standard output: No space left on device\n");
+    std::vector<std::string> many(2000, "a.jpg"); // more than one buffer
+    r = run(SHOTMETA_BIN, many, {"TZ=GMT0"}, dir.path(), "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "standard output: No space left on device\n");
+    r = run(SHOTMETA_BIN, {"-T", "Make", "a.jpg", "missing.jpg"}, {"TZ=GMT0"}, dir.path(), "/dev/full");
+    EXPECT_EQ(r.status, 2);
+}
+
+} // namespace
