@@ -153,7 +153,8 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
                     << line;
         }
         if (!halves) {
-            EXPECT_EQ(r1.status + r2.status, 400) << "each file failed in exactly one run";
+            long lines = std::count(r1.err.begin(), r1.err.end(), '\n') + std::count(r2.err.begin(), r2.err.end(), '\n');
+            EXPECT_EQ(lines, 400) << "each file failed in exactly one run";
         }
     }
 }
