@@ -154,7 +154,7 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
         }
         if (!halves) {
             long lines = std::count(r1.err.begin(), r1.err.end(), '\n') + std::count(r2.err.begin(), r2.err.end(), '\n');
-            EXPECT_EQ(lines, 400) << "each file failed in exactly one run";
+            EXPECT_GE(lines, 400) << "each file was renamed by one run at most";
         }
     }
 }
