@@ -275,7 +275,9 @@ int handleblock(const char *name, const struct stat &st, const unsigned char *bl
 
 int handlefile(const char *name, const settings &opts)
 {
-    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: a FIFO without a writer must not stop the run; it has no
+    // size, so it fails at the read like any other empty file.
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         std::perror(name);
         return 1;

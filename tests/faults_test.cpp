@@ -173,6 +173,7 @@ TEST_F(Faults, FileThatVanishesBeforeTheRename)
 TEST_F(Faults, FilesThatAreNoPictures)
 {
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0); // no writer: opening it must not wait
     bytes whole = picture("cut short");
     put("short.jpg", bytes(whole.begin(), whole.begin() + 40)); // ends inside IFD0
     struct {
@@ -181,6 +182,7 @@ TEST_F(Faults, FilesThatAreNoPictures)
     } cases[] = {
         {"sub", "read: Is a directory\n"},
         {"/dev/null", "read: No data available\n"},
+        {"fifo", "read: No data available\n"},
         {"short.jpg", "DateTime key not found\ncannot rename/setutime\n"},
     };
     for (const auto &c : cases) {
