@@ -1,10 +1,11 @@
 // Writes N camera-like files into a directory, for the benchmark and the
-// memory check: makefiles DIR N
+// memory check: makefiles DIR N [STEP [exif]]
 //
 // The files cycle through the layouts that memory cards hold: EXIF blocks
 // in both byte orders, an EXIF block whose maker note lies beyond the first
-// 8 KiB, APP12 text blocks and files without a camera block.  Each file is
-// 4 to 60 KiB long, and the shots are ten minutes apart.
+// 8 KiB, APP12 text blocks and files without a camera block ("exif": the
+// first layout only).  Each file is 4 to 60 KiB long, and the shots are
+// STEP seconds apart (600 unless given).
 #include "jpegbuilder.hpp"
 #include "runtool.hpp"
 
@@ -39,10 +40,10 @@ bytes makernotefile(const std::string &when)
     return jpeg({app1exif(tiff(order::intel, dirs, {bytes(8300, 0), bytes(3000, 'M')}))});
 }
 
-bytes layout(long i, time_t when)
+bytes layout(long i, time_t when, bool exifonly)
 {
     std::string dt = datetime(when);
-    switch (i % 5) {
+    switch (exifonly ? 0 : i % 5) {
     case 0:
         return camerafile(order::intel, dt);
     case 1:
@@ -61,16 +62,18 @@ bytes layout(long i, time_t when)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: makefiles DIR N\n");
+    if (argc < 3 || argc > 5 || (argc == 5 && std::string(argv[4]) != "exif")) {
+        std::fprintf(stderr, "usage: makefiles DIR N [STEP [exif]]\n");
         return 2;
     }
     std::string dir = argv[1];
     long n = std::atol(argv[2]);
+    long step = argc >= 4 ? std::atol(argv[3]) : 600;
+    bool exifonly = argc == 5;
     const time_t start = 1704067200; // 2024-01-01 00:00:00 UTC
     try {
         for (long i = 0; i < n; i++) {
-            bytes file = layout(i, start + 600 * i);
+            bytes file = layout(i, start + step * i, exifonly);
             size_t size = 4096 + static_cast<size_t>(i * 7919 % 57) * 1024;
             if (file.size() < size)
                 file.resize(size, 0x55); // stands in for the picture's scan data

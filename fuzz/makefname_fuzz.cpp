@@ -16,8 +16,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char dir[] = "/tmp/shotmeta-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/shotmeta-fuzz-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0)
         return 1;
     for (const char *taken : {"0101_001.jpg", "0101_002.jpg", "1", "1.001", "%", "a", "a.001"}) {
         FILE *f = std::fopen(taken, "w");

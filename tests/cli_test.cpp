@@ -182,13 +182,32 @@ TEST_F(Cli, FailuresAreReportedAndCounted)
     EXPECT_EQ(r.out, shotmeta({"ok.jpg"}).out);
 }
 
-TEST_F(Cli, ExitStatusStopsAt255)
+TEST_F(Cli, ExitStatusStopsBelow255)
 {
     std::vector<std::string> names(300, "missing.jpg");
     result r = shotmeta(names);
-    EXPECT_EQ(r.status, 255) << "300 failures must not wrap around to 44";
+    EXPECT_EQ(r.status, 254) << "300 failures must not wrap around to 44";
     names.resize(256);
-    EXPECT_EQ(shotmeta(names).status, 255) << "256 failures must not read as success";
+    EXPECT_EQ(shotmeta(names).status, 254) << "256 failures must not read as success";
+    names.resize(254);
+    EXPECT_EQ(shotmeta(names).status, 254);
+    names.resize(253);
+    EXPECT_EQ(shotmeta(names).status, 253);
+}
+
+TEST_F(Cli, XargsGoesOnPastABatchOfManyFailures)
+{
+    // xargs gives up on a command that exits with 255; the count stops below.
+    put("a.jpg", samplefile());
+    std::string list;
+    for (int i = 0; i < 600; i++)
+        list += "missing" + std::to_string(i) + ".jpg\n";
+    list += "a.jpg\n";
+    writefile(dir.file("list"), str(list));
+    result r = run("/bin/sh", {"-c", "xargs -n 300 " SHOTMETA_BIN " -T Model < list"}, {"TZ=GMT0", "PATH=/usr/bin:/bin"},
+                   dir.path());
+    EXPECT_EQ(r.out, "\"Fixture One\"\n");
+    EXPECT_EQ(r.status, 123) << "xargs: some invocation failed, none stopped it";
 }
 
 TEST_F(Cli, OptionReorderingAndItsEnd)

@@ -4,26 +4,34 @@
 usage: memory_flat.py SHOTMETA MAKEFILES [WORKDIR]
 
 The files are made with the test builder (makefiles) and handed to the tool
-through xargs, as a user would.  Every invocation that xargs starts runs
-under GNU time (/usr/bin/time), which records the peak resident memory of
-that one process; a small C program, so that its own memory does not count
-as the tool's, as a fork of this interpreter's would.  Fails when the runs
-over 100,000 files need more than 10% more memory than those over 1,000.
+through xargs, 50,000 names a run (the most that one command line holds).
+GNU time (/usr/bin/time), a small C program whose own memory does not count
+as the tool's, records the peak resident memory of each run.
+
+The kernel places a run's command line in the process, where it counts as
+resident memory.  So that both measurements carry the same command line,
+the run over 1,000 files gets 49,000 more arguments of the same length:
+repeated -f options, which do nothing without -r.  Fails when a run over
+50,000 of the 100,000 files needs more than 10% more than the run over 1,000.
 """
 import os
 import subprocess
 import sys
 import tempfile
 
+PERRUN = 50000
 
-def peakrss_kib(shotmeta, paths, options, work):
+
+def peakrss_kib(shotmeta, args, files, work):
     log = os.path.join(work, "rss")
     if os.path.exists(log):
         os.remove(log)
     # Files without a camera block fail, so xargs ends with status 123.
-    subprocess.run(["xargs", "-0", "/usr/bin/time", "-a", "-o", log, "-f", "rss %M", shotmeta] + options,
-                   input=b"\0".join(os.fsencode(p) for p in paths), stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, env={"TZ": "GMT0", "PATH": os.environ["PATH"]})
+    subprocess.run(["xargs", "-0", "-n", str(PERRUN), "-s", "2000000",
+                    "/usr/bin/time", "-a", "-o", log, "-f", "rss %M", shotmeta],
+                   input=b"\0".join(os.fsencode(a) for a in args), cwd=files,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env={"TZ": "GMT0", "PATH": os.environ["PATH"]})
     with open(log) as f:
         sizes = [int(line.split()[1]) for line in f if line.startswith("rss ")]
     return max(sizes), len(sizes)
@@ -37,13 +45,17 @@ def main():
         files = os.path.join(work, "files")
         os.mkdir(files)
         subprocess.run([makefiles, files, "100000"], check=True)
-        paths = sorted(os.path.join(files, f) for f in os.listdir(files))
+        names = sorted(os.listdir(files))
         failed = False
         for options in ([], ["-T", "DateTime"]):
-            small, _ = peakrss_kib(shotmeta, paths[:1000], options, work)
-            large, runs = peakrss_kib(shotmeta, paths, options, work)
-            print("shotmeta %-12s peak RSS: 1,000 files %d KiB; 100,000 files %d KiB in %d run(s) (x%.3f)"
-                  % (" ".join(options) or "(dump)", small, large, runs, large / small))
+            pad = "-f" + "p" * (len(names[0]) - 2)
+            small, _ = peakrss_kib(shotmeta, options + [pad] * (PERRUN - len(options) - 1000) + names[:1000],
+                                   files, work)
+            large, runs = peakrss_kib(shotmeta, [a for i in range(0, len(names), PERRUN - len(options))
+                                                 for a in options + names[i:i + PERRUN - len(options)]],
+                                      files, work)
+            print("shotmeta %-12s peak RSS: 1,000 files %d KiB; 100,000 files in %d runs %d KiB (x%.3f)"
+                  % (" ".join(options) or "(dump)", small, runs, large, large / small))
             failed |= large > 1.10 * small
     sys.exit(1 if failed else 0)
 

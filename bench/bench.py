@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Times shotmeta against the system-call floor and, where installed, its peers.
+
+Called by bench/run.sh, which builds the programs:
+  bench.py BUILD [-n N] [--runs R] [--peers] [--peer-runs R] [--scale]
+
+Every job runs over all N files in one process.  Jobs that change the files
+(-t, -r) get a fresh copy before each run; the copying is not timed.  Times
+come from hyperfine where it is installed, otherwise from a repeated loop;
+peak resident memory from one further run under GNU time.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ENV = {"TZ": "GMT0", "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
+
+
+def median_seconds(argv, cwd, prepare, runs, work):
+    if shutil.which("hyperfine"):
+        out = os.path.join(work, "hyperfine.json")
+        cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(runs),
+               "--export-json", out, "-i"]
+        if prepare:
+            cmd += ["--prepare", "sh " + prepare]
+        subprocess.run(cmd + [" ".join(argv)], cwd=cwd, env=ENV, check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(out) as f:
+            return json.load(f)["results"][0]["median"]
+    times = []
+    for _ in range(runs + 1):
+        if prepare:
+            subprocess.run(["sh", prepare], cwd=cwd, check=True)
+        start = time.perf_counter()
+        subprocess.run(argv, cwd=cwd, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times[1:])
+
+
+def peak_rss_kib(argv, cwd, prepare, work):
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    if prepare:
+        subprocess.run(["sh", prepare], cwd=cwd, check=True)
+    log = os.path.join(work, "rss")
+    subprocess.run(["/usr/bin/time", "-o", log, "-f", "rss %M"] + argv, cwd=cwd, env=ENV,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(log) as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("rss "))
+
+
+def jobs(build, peers):
+    shotmeta = os.path.join(build, "shotmeta")
+    table = [
+        ("dump", "floor", [os.path.join(build, "floor")], False),
+        ("dump", "shotmeta", [shotmeta], False),
+        ("-T DateTime", "floor", [os.path.join(build, "floor")], False),
+        ("-T DateTime", "shotmeta", [shotmeta, "-T", "DateTime"], False),
+        ("-t", "floor+utimensat", [os.path.join(build, "floor_utimensat")], True),
+        ("-t", "shotmeta", [shotmeta, "-t"], True),
+        ("-r", "floor", [os.path.join(build, "floor")], True),
+        ("-r", "shotmeta", [shotmeta, "-r"], True),
+    ]
+    if not peers:
+        return table
+    peer = {
+        "jhead": {"dump": ["jhead"], "-t": ["jhead", "-ft"], "-r": ["jhead", "-n%m%d_%H%M%S"]},
+        "exiv2": {"dump": ["exiv2", "-pe"], "-T DateTime": ["exiv2", "-g", "Exif.Image.DateTime", "-Pv"],
+                  "-t": ["exiv2", "-T", "rename"], "-r": ["exiv2", "-r", "%m%d_%H%M%S", "rename"]},
+        "exiftool": {"dump": ["exiftool", "-EXIF:all"], "-T DateTime": ["exiftool", "-s3", "-DateTime"],
+                     "-t": ["exiftool", "-FileModifyDate<DateTime"],
+                     "-r": ["exiftool", "-FileName<DateTime", "-d", "%m%d_%H%M%S%%-c.%%e"]},
+    }
+    for tool, commands in peer.items():
+        if shutil.which(tool):
+            for job, argv in commands.items():
+                table.append((job, tool, argv, job in ("-t", "-r")))
+    return table
+
+
+def makefiles(build, directory, n, *extra):
+    os.mkdir(directory)
+    subprocess.run([os.path.join(build, "makefiles"), directory, str(n)] + list(extra), check=True)
+    return sorted(os.listdir(directory))
+
+
+def freshcopy_script(work, files):
+    script = os.path.join(work, "fresh.sh")
+    with open(script, "w") as f:
+        f.write('cd "%s" && find . -mindepth 1 -delete && cp -p "%s"/* .\n' % (os.path.join(work, "copy"), files))
+    os.makedirs(os.path.join(work, "copy"), exist_ok=True)
+    return script
+
+
+def run_table(args, work):
+    files = os.path.join(work, "files")
+    names = makefiles(args.build, files, args.n)
+    prepare = freshcopy_script(work, files)
+    rows = []
+    floors = {}
+    for job, tool, argv, changes in jobs(args.build, args.peers):
+        cwd = os.path.join(work, "copy") if changes else files
+        runs = args.runs if tool in ("shotmeta",) or tool.startswith("floor") else args.peer_runs
+        seconds = median_seconds(argv + names, cwd, prepare if changes else None, runs, work)
+        rss = peak_rss_kib(argv + names, cwd, prepare if changes else None, work)
+        if tool.startswith("floor"):
+            floors[job] = seconds
+        rows.append((job, tool, seconds, rss))
+    print("\n%d files, %s\n" % (args.n, "hyperfine" if shutil.which("hyperfine") else "repeated loop"))
+    print("| job | tool | median s | files/s | x floor | peak RSS KiB |")
+    print("|---|---|---:|---:|---:|---:|")
+    for job, tool, seconds, rss in rows:
+        print("| %s | %s | %.4f | %.0f | %.2f | %s |"
+              % (job, tool, seconds, args.n / seconds, seconds / floors[job], rss if rss else "-"))
+
+
+def run_scale(args, work):
+    print("\nHow cost grows: microseconds per file\n")
+    print("| N | floor | dump | x floor | -T DateTime | x floor |")
+    print("|---:|---:|---:|---:|---:|---:|")
+    shotmeta = os.path.join(args.build, "shotmeta")
+    for n in (1000, 10000, 100000):
+        files = os.path.join(work, "scale%d" % n)
+        names = makefiles(args.build, files, n)
+        floor = median_seconds([os.path.join(args.build, "floor")] + names, files, None, args.runs, work)
+        dump = median_seconds([shotmeta] + names, files, None, args.runs, work)
+        tag = median_seconds([shotmeta, "-T", "DateTime"] + names, files, None, args.runs, work)
+        us = 1e6 / n
+        print("| %d | %.2f | %.2f | %.2f | %.2f | %.2f |"
+              % (n, floor * us, dump * us, dump / floor, tag * us, tag / floor))
+        shutil.rmtree(files)
+    # The default names of 999 shots of one day: the k-th file tries k names.
+    files = os.path.join(work, "oneday")
+    names = makefiles(args.build, files, 999, "60", "exif")
+    script = os.path.join(work, "oneday.sh")
+    os.makedirs(os.path.join(work, "copy"), exist_ok=True)
+    with open(script, "w") as f:
+        f.write('cd "%s" && find . -mindepth 1 -delete && cp -p "%s"/* .\n' % (os.path.join(work, "copy"), files))
+    cwd = os.path.join(work, "copy")
+    search = median_seconds([shotmeta, "-r"] + names, cwd, script, args.runs, work)
+    direct = median_seconds([shotmeta, "-r", "-f", "3"] + names, cwd, script, args.runs, work)
+    print("\n-r over 999 shots of one day: default names %.4f s (499,500 name tests), "
+          "-f 3 (one test each) %.4f s; the search costs %.1f us per file"
+          % (search, direct, (search - direct) * 1e6 / 999))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("-n", type=int, default=10000)
+    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--peer-runs", type=int, default=3)
+    parser.add_argument("--peers", action="store_true")
+    parser.add_argument("--scale", action="store_true")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as work:
+        run_table(args, work)
+        if args.scale:
+            run_scale(args, work)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Benchmark: shotmeta against the system-call floor and its peers.
+#   bench/run.sh [-n N] [--runs R] [--peers] [--peer-runs R] [--scale] [--install]
+# --install  apt-get install hyperfine and the peers (jhead, exiv2, exiftool)
+# --peers    also time the peers that are installed
+# --scale    also time N = 1,000, 10,000 and 100,000, and the name search of -r
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build-bench"
+
+args=()
+for a in "$@"; do
+  if [ "$a" = "--install" ]; then
+    apt-get update -qq && apt-get install -y -qq hyperfine jhead exiv2 libimage-exiftool-perl time
+  else
+    args+=("$a")
+  fi
+done
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSHOTMETA_TESTS=OFF > /dev/null
+cmake --build "$build" --parallel --target shotmeta makefiles > /dev/null
+cc -O2 -o "$build/floor" "$top/bench/floor.c"
+cc -O2 -DWITH_UTIMENSAT -o "$build/floor_utimensat" "$top/bench/floor.c"
+exec python3 "$top/bench/bench.py" "$build" "${args[@]}"
