@@ -55,7 +55,7 @@ def peak_rss_kib(argv, cwd, prepare, work):
         return next(int(l.split()[1]) for l in f if l.startswith("rss "))
 
 
-def jobs(build, peers):
+def jobs(build, peers, skip):
     shotmeta = os.path.join(build, "shotmeta")
     table = [
         ("dump", "floor", [os.path.join(build, "floor")], False),
@@ -66,21 +66,23 @@ def jobs(build, peers):
         ("-t", "shotmeta", [shotmeta, "-t"], True),
         ("-r", "floor", [os.path.join(build, "floor")], True),
         ("-r", "shotmeta", [shotmeta, "-r"], True),
+        ("-r -f 3", "floor", [os.path.join(build, "floor")], True),
+        ("-r -f 3", "shotmeta", [shotmeta, "-r", "-f", "3"], True),
     ]
     if not peers:
         return table
     peer = {
-        "jhead": {"dump": ["jhead"], "-t": ["jhead", "-ft"], "-r": ["jhead", "-n%m%d_%H%M%S"]},
+        "jhead": {"dump": ["jhead"], "-t": ["jhead", "-ft"], "-r -f 3": ["jhead", "-n%Y_%m_%d-%H_%M_%S"]},
         "exiv2": {"dump": ["exiv2", "-pe"], "-T DateTime": ["exiv2", "-g", "Exif.Image.DateTime", "-Pv"],
-                  "-t": ["exiv2", "-T", "rename"], "-r": ["exiv2", "-r", "%m%d_%H%M%S", "rename"]},
+                  "-t": ["exiv2", "-T", "rename"], "-r -f 3": ["exiv2", "-r", "%Y_%m_%d-%H_%M_%S", "rename"]},
         "exiftool": {"dump": ["exiftool", "-EXIF:all"], "-T DateTime": ["exiftool", "-s3", "-DateTime"],
                      "-t": ["exiftool", "-FileModifyDate<DateTime"],
-                     "-r": ["exiftool", "-FileName<DateTime", "-d", "%m%d_%H%M%S%%-c.%%e"]},
+                     "-r -f 3": ["exiftool", "-FileName<DateTime", "-d", "%Y_%m_%d-%H_%M_%S%%-c.%%e"]},
     }
     for tool, commands in peer.items():
-        if shutil.which(tool):
+        if shutil.which(tool) and tool not in skip:
             for job, argv in commands.items():
-                table.append((job, tool, argv, job in ("-t", "-r")))
+                table.append((job, tool, argv, job.startswith("-t") or job.startswith("-r")))
     return table
 
 
@@ -104,7 +106,7 @@ def run_table(args, work):
     prepare = freshcopy_script(work, files)
     rows = []
     floors = {}
-    for job, tool, argv, changes in jobs(args.build, args.peers):
+    for job, tool, argv, changes in jobs(args.build, args.peers, args.skip):
         cwd = os.path.join(work, "copy") if changes else files
         runs = args.runs if tool in ("shotmeta",) or tool.startswith("floor") else args.peer_runs
         seconds = median_seconds(argv + names, cwd, prepare if changes else None, runs, work)
@@ -136,6 +138,7 @@ def run_scale(args, work):
               % (n, floor * us, dump * us, dump / floor, tag * us, tag / floor))
         shutil.rmtree(files)
     # The default names of 999 shots of one day: the k-th file tries k names.
+    shutil.rmtree(os.path.join(work, "copy"), ignore_errors=True)
     files = os.path.join(work, "oneday")
     names = makefiles(args.build, files, 999, "60", "exif")
     script = os.path.join(work, "oneday.sh")
@@ -157,6 +160,7 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--peer-runs", type=int, default=3)
     parser.add_argument("--peers", action="store_true")
+    parser.add_argument("--skip", action="append", default=[], help="leave out this peer")
     parser.add_argument("--scale", action="store_true")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:

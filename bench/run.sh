@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark: shotmeta against the system-call floor and its peers.
-#   bench/run.sh [-n N] [--runs R] [--peers] [--peer-runs R] [--scale] [--install]
+#   bench/run.sh [-n N] [--runs R] [--peers] [--peer-runs R] [--skip PEER] [--scale] [--install]
 # --install  apt-get install hyperfine and the peers (jhead, exiv2, exiftool)
-# --peers    also time the peers that are installed
+# --peers    also time the peers that are installed (--skip exiftool: all but it)
 # --scale    also time N = 1,000, 10,000 and 100,000, and the name search of -r
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

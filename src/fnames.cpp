@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -76,29 +76,30 @@ void formattime(char *out, size_t limit, const char *pattern, const struct tm *t
 {
     size_t plen = std::strlen(pattern);
     char patstack[256];
-    std::string patheap;
-    char *pat = patstack;
-    if (plen + 2 > sizeof patstack) {
-        patheap.resize(plen + 2);
-        pat = patheap.data();
+    char *pat = plen + 2 <= sizeof patstack ? patstack : static_cast<char *>(std::malloc(plen + 2));
+    char textstack[1024];
+    char *text = textstack;
+    char *heap = nullptr;
+    size_t n = 0;
+    if (pat != nullptr) {
+        std::memcpy(pat, pattern, plen);
+        pat[plen] = '|';
+        pat[plen + 1] = '\0';
+        size_t size = sizeof textstack;
+        while ((n = std::strftime(text, size, pat, tm)) == 0 && size < maxexpansion) {
+            size *= 2;
+            char *bigger = static_cast<char *>(std::realloc(heap, size));
+            if (bigger == nullptr)
+                break;
+            heap = text = bigger;
+        }
     }
-    std::memcpy(pat, pattern, plen);
-    pat[plen] = '|';
-    pat[plen + 1] = '\0';
-    char stack[1024];
-    std::string heap;
-    char *text = stack;
-    size_t size = sizeof stack;
-    size_t n;
-    while ((n = std::strftime(text, size, pat, tm)) == 0 && size < maxexpansion) {
-        size *= 2;
-        heap.resize(size);
-        text = heap.data();
-    }
-    n = n > 0 ? n - 1 : 0;
-    n = std::min(n, limit);
+    n = std::min(n > 0 ? n - 1 : 0, limit);
     std::memcpy(out, text, n);
     out[n] = '\0';
+    std::free(heap);
+    if (pat != patstack)
+        std::free(pat);
 }
 
 // Puts the count into the first "%" digits "d" of width 1 to 8 and turns

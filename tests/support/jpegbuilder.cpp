@@ -75,8 +75,8 @@ bytes app1exif(const bytes &tiffdata)
 
 bytes tinyimage()
 {
-    bytes dqt{0};
-    dqt.resize(65, 1);
+    bytes dqt(65, 1); // table 0, 8-bit precision, all 64 entries 1
+    dqt[0] = 0;
     bytes sof{8, 0, 8, 0, 8, 1, 1, 0x11, 0};
     // One code of length 1 in each table: DC difference category 0, AC end of block.
     bytes dhtdc{0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
