@@ -22,8 +22,9 @@ import time
 ENV = {"TZ": "GMT0", "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
 
 
-def median_seconds(argv, cwd, prepare, runs, work):
-    if shutil.which("hyperfine"):
+def median_seconds(argv, cwd, prepare, runs, work, loop=False):
+    # hyperfine takes the command as one argument, which Linux holds to 128 KiB.
+    if shutil.which("hyperfine") and not loop and len(" ".join(argv)) < 120000:
         out = os.path.join(work, "hyperfine.json")
         cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(runs),
                "--export-json", out, "-i"]
@@ -123,16 +124,16 @@ def run_table(args, work):
 
 
 def run_scale(args, work):
-    print("\nHow cost grows: microseconds per file\n")
+    print("\nHow cost grows: microseconds per file (median of a repeated loop)\n")
     print("| N | floor | dump | x floor | -T DateTime | x floor |")
     print("|---:|---:|---:|---:|---:|---:|")
     shotmeta = os.path.join(args.build, "shotmeta")
     for n in (1000, 10000, 100000):
         files = os.path.join(work, "scale%d" % n)
         names = makefiles(args.build, files, n)
-        floor = median_seconds([os.path.join(args.build, "floor")] + names, files, None, args.runs, work)
-        dump = median_seconds([shotmeta] + names, files, None, args.runs, work)
-        tag = median_seconds([shotmeta, "-T", "DateTime"] + names, files, None, args.runs, work)
+        floor = median_seconds([os.path.join(args.build, "floor")] + names, files, None, args.runs, work, True)
+        dump = median_seconds([shotmeta] + names, files, None, args.runs, work, True)
+        tag = median_seconds([shotmeta, "-T", "DateTime"] + names, files, None, args.runs, work, True)
         us = 1e6 / n
         print("| %d | %.2f | %.2f | %.2f | %.2f | %.2f |"
               % (n, floor * us, dump * us, dump / floor, tag * us, tag / floor))
@@ -146,8 +147,8 @@ def run_scale(args, work):
     with open(script, "w") as f:
         f.write('cd "%s" && find . -mindepth 1 -delete && cp -p "%s"/* .\n' % (os.path.join(work, "copy"), files))
     cwd = os.path.join(work, "copy")
-    search = median_seconds([shotmeta, "-r"] + names, cwd, script, args.runs, work)
-    direct = median_seconds([shotmeta, "-r", "-f", "3"] + names, cwd, script, args.runs, work)
+    search = median_seconds([shotmeta, "-r"] + names, cwd, script, args.runs, work, True)
+    direct = median_seconds([shotmeta, "-r", "-f", "3"] + names, cwd, script, args.runs, work, True)
     print("\n-r over 999 shots of one day: default names %.4f s (499,500 name tests), "
           "-f 3 (one test each) %.4f s; the search costs %.1f us per file"
           % (search, direct, (search - direct) * 1e6 / 999))
