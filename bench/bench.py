@@ -87,10 +87,17 @@ def jobs(build, peers, skip):
     return table
 
 
-def makefiles(build, directory, n, *extra):
+def makefiles(build, directory, n, *extra, short=False):
     os.mkdir(directory)
     subprocess.run([os.path.join(build, "makefiles"), directory, str(n)] + list(extra), check=True)
-    return sorted(os.listdir(directory))
+    names = sorted(os.listdir(directory))
+    if not short:
+        return names
+    # 100,000 names of 12 characters and their pointers overflow the 2 MiB
+    # that Linux gives a command line: number them instead.
+    for i, name in enumerate(names):
+        os.rename(os.path.join(directory, name), os.path.join(directory, str(i)))
+    return [str(i) for i in range(len(names))]
 
 
 def freshcopy_script(work, files):
@@ -124,16 +131,24 @@ def run_table(args, work):
 
 
 def run_scale(args, work):
-    print("\nHow cost grows: microseconds per file (median of a repeated loop)\n")
+    # A run's fixed cost (starting the process) is measured with no files
+    # and taken off, so that what remains is the cost of the files.
+    shotmeta = os.path.join(args.build, "shotmeta")
+    floorbin = os.path.join(args.build, "floor")
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty, exist_ok=True)
+    floorstart = median_seconds([floorbin], empty, None, args.runs, work, True)
+    start = median_seconds([shotmeta, "-h"], empty, None, args.runs, work, True)
+    print("\nHow cost grows: microseconds per file, median of a repeated loop, less the start of the "
+          "process (floor %.2f ms, shotmeta %.2f ms)\n" % (floorstart * 1e3, start * 1e3))
     print("| N | floor | dump | x floor | -T DateTime | x floor |")
     print("|---:|---:|---:|---:|---:|---:|")
-    shotmeta = os.path.join(args.build, "shotmeta")
     for n in (1000, 10000, 100000):
         files = os.path.join(work, "scale%d" % n)
-        names = makefiles(args.build, files, n)
-        floor = median_seconds([os.path.join(args.build, "floor")] + names, files, None, args.runs, work, True)
-        dump = median_seconds([shotmeta] + names, files, None, args.runs, work, True)
-        tag = median_seconds([shotmeta, "-T", "DateTime"] + names, files, None, args.runs, work, True)
+        names = makefiles(args.build, files, n, short=True)
+        floor = median_seconds([floorbin] + names, files, None, args.runs, work, True) - floorstart
+        dump = median_seconds([shotmeta] + names, files, None, args.runs, work, True) - start
+        tag = median_seconds([shotmeta, "-T", "DateTime"] + names, files, None, args.runs, work, True) - start
         us = 1e6 / n
         print("| %d | %.2f | %.2f | %.2f | %.2f | %.2f |"
               % (n, floor * us, dump * us, dump / floor, tag * us, tag / floor))

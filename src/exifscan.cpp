@@ -391,7 +391,12 @@ char *exifprt(const unsigned char *data, int offset, int tag, int typ, int typle
         std::snprintf(badtag, sizeof badtag, "TAG#%d", tag);
         name = badtag;
     }
-    std::printf("%s=%s\n", name, exifstr(data, offset, tag, typ, typlen, count));
+    // The dump's one line per entry, written piece by piece: printf's parsing
+    // of the format would cost more than the rest of the line.
+    std::fputs(name, stdout);
+    std::putchar('=');
+    std::fputs(exifstr(data, offset, tag, typ, typlen, count), stdout);
+    std::putchar('\n');
     return nullptr;
 }
 

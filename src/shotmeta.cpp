@@ -115,41 +115,45 @@ int printitem(const char *tagname, blockkind kind, const unsigned char *buf, int
 {
     if (kind == app12kind) {
         const char *value = a12search(tagname, buf, bufsize);
-        if (value == nullptr) {
-            std::fputs("Key not found\n", stderr);
-            return 1;
+        if (value != nullptr) {
+            printa12value(value, buf, bufsize);
+            return 0;
         }
-        printa12value(value, buf, bufsize);
-        return 0;
+    } else {
+        char *text = exifsearch(tagname, buf, bufsize);
+        if (text != nullptr) {
+            text[std::strcspn(text, "\n")] = '\0';
+            text[std::strcspn(text, "\r")] = '\0';
+            std::printf("%s\n", text);
+            return 0;
+        }
     }
-    char *text = exifsearch(tagname, buf, bufsize);
-    if (text == nullptr) {
-        std::fputs("Key not found\n", stderr);
-        return 1;
-    }
-    text[std::strcspn(text, "\n")] = '\0';
-    text[std::strcspn(text, "\r")] = '\0';
-    std::printf("%s\n", text);
-    return 0;
+    std::fputs("Key not found\n", stderr);
+    return 1;
 }
 
-// The APP12 "TimeDate" value, copied out of the block up to its line end
-// before it is read as a decimal count of seconds.
-std::optional<time_t> app12time(const unsigned char *buf, int bufsize)
+// A decimal count of seconds, copied out of the block up to its line end,
+// a NUL byte or the block's end before sscanf reads it.
+bool readseconds(const char *value, const char *end, unsigned long *t)
 {
-    const char *value = a12search("TimeDate", buf, bufsize);
-    if (value == nullptr)
-        return std::nullopt;
-    const char *end = reinterpret_cast<const char *>(buf) + bufsize;
     char text[32];
     size_t n = 0;
     while (n + 1 < sizeof text && value + n < end && value[n] != '\n' && value[n] != '\0')
         n++;
     std::memcpy(text, value, n);
     text[n] = '\0';
+    return std::sscanf(text, "%lu", t) == 1;
+}
+
+// The camera time of an APP12 block's "TimeDate" item; reported when missing.
+std::optional<time_t> app12time(const unsigned char *buf, int bufsize)
+{
+    const char *value = a12search("TimeDate", buf, bufsize);
     unsigned long t;
-    if (std::sscanf(text, "%lu", &t) != 1)
+    if (value == nullptr || !readseconds(value, reinterpret_cast<const char *>(buf) + bufsize, &t)) {
+        std::fputs("TimeDate key not found\n", stderr);
         return std::nullopt;
+    }
     return static_cast<time_t>(t);
 }
 
@@ -169,12 +173,8 @@ bool exifreading(const unsigned char *buf, int bufsize, struct tm *reading)
 // a reading names no moment, and the caller's message says so.
 std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int bufsize)
 {
-    if (kind == app12kind) {
-        std::optional<time_t> t = app12time(buf, bufsize);
-        if (!t)
-            std::fputs("TimeDate key not found\n", stderr);
-        return t;
-    }
+    if (kind == app12kind)
+        return app12time(buf, bufsize);
     struct tm reading;
     if (!exifreading(buf, bufsize, &reading)) {
         std::fputs("DateTime key not found\n", stderr);
@@ -228,10 +228,8 @@ int snapshotactions(const char *name, const struct stat &st, blockkind kind, con
 int app12dateprint(const unsigned char *buf, int bufsize)
 {
     std::optional<time_t> t = app12time(buf, bufsize);
-    if (!t) {
-        std::fputs("TimeDate key not found\n", stderr);
+    if (!t)
         return 1;
-    }
     const struct tm *tm = gltimetz(&*t, 0);
     std::printf("\"%04d:%02d:%02d %02d:%02d:%02d\"\n", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
                 tm->tm_min, tm->tm_sec);

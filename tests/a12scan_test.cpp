@@ -25,6 +25,14 @@ scanresult scanwith(int (*scanner)(const unsigned char **, int *), const bytes &
     return {rc, buf == nullptr ? -1 : static_cast<long>(buf - block.data()), bufsize};
 }
 
+void expectscan(int (*scanner)(const unsigned char **, int *), const bytes &block, const scanresult &want)
+{
+    scanresult r = scanwith(scanner, block);
+    EXPECT_EQ(r.rc, want.rc);
+    EXPECT_EQ(r.offset, want.offset);
+    EXPECT_EQ(r.count, want.count);
+}
+
 bytes data(size_t n, unsigned char fill = 'a')
 {
     return bytes(n, fill);
@@ -70,10 +78,7 @@ TEST(MarkerScan, FindsTheFirstApp12Segment)
     };
     for (const scancase &c : cases) {
         SCOPED_TRACE(c.what);
-        scanresult r = scanwith(a12scan, c.block);
-        EXPECT_EQ(r.rc, c.a12.rc);
-        EXPECT_EQ(r.offset, c.a12.offset);
-        EXPECT_EQ(r.count, c.a12.count);
+        expectscan(a12scan, c.block, c.a12);
     }
 }
 
@@ -115,10 +120,7 @@ TEST(MarkerScan, ExifScanTakesOnlyApp1WithTheExifIdentifier)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        scanresult r = scanwith(exifscan, c.block);
-        EXPECT_EQ(r.rc, c.exif.rc);
-        EXPECT_EQ(r.offset, c.exif.offset);
-        EXPECT_EQ(r.count, c.exif.count);
+        expectscan(exifscan, c.block, c.exif);
     }
     EXPECT_EQ(scanwith(a12scan, soi() + exif).rc, -1);
 }

@@ -1,5 +1,6 @@
 // The whole program, run as a user runs it, in a fresh directory each.
 #include "jpegbuilder.hpp"
+#include "expectrun.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
@@ -44,13 +45,6 @@ protected:
     }
     void put(const std::string &name, const bytes &data) { writefile(dir.file(name), data); }
 };
-
-void expectrun(const result &r, int status, const std::string &out, const std::string &err)
-{
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, err);
-}
 
 TEST_F(Cli, UsageAndVersionScreens)
 {

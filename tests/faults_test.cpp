@@ -1,6 +1,7 @@
 // Faults on real files: whatever goes wrong, every file is still there with
 // its bytes, the user is told, and the exit status counts it.
 #include "jpegbuilder.hpp"
+#include "expectrun.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
@@ -56,13 +57,6 @@ protected:
         return all;
     }
 };
-
-void expectrun(const result &r, int status, const std::string &out, const std::string &err)
-{
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, err);
-}
 
 TEST_F(Faults, ExistingTargetIsLeftAlone)
 {
