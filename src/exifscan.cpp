@@ -378,11 +378,11 @@ char *exifprt(const unsigned char *data, int offset, int tag, int typ, int typle
               void *priv)
 {
     if (issubdir(tag)) {
-        const char *what = tag == exifoffsettag ? "Exif" : "Interoperability";
-        std::printf("<%s SubIFD>\n", what);
+        bool exif = tag == exifoffsettag;
+        std::fputs(exif ? "<Exif SubIFD>\n" : "<Interoperability SubIFD>\n", stdout);
         if (offset != 0)
             exifwalk(data, offset, exifprt, priv);
-        std::printf("</%s SubIFD>\n", what);
+        std::fputs(exif ? "</Exif SubIFD>\n" : "</Interoperability SubIFD>\n", stdout);
         return nullptr;
     }
     char badtag[32];
