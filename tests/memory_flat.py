@@ -11,8 +11,12 @@ as the tool's, records the peak resident memory of each run.
 The kernel places a run's command line in the process, where it counts as
 resident memory.  So that both measurements carry the same command line,
 the run over 1,000 files gets 49,000 more arguments of the same length:
-repeated -f options, which do nothing without -r.  Fails when a run over
-50,000 of the 100,000 files needs more than 10% more than the run over 1,000.
+repeated -f options, which do nothing without -r.  Each measurement is
+made three times and the least peak kept, since the peak moves by a few
+per cent from run to run with the pages of the C library that a run
+touches; memory that grows with the files grows in every run.  Fails when a
+run over 50,000 of the 100,000 files needs more than 10% more than the run
+over 1,000.
 """
 import os
 import subprocess
@@ -49,11 +53,11 @@ def main():
         failed = False
         for options in ([], ["-T", "DateTime"]):
             pad = "-f" + "p" * (len(names[0]) - 2)
-            small, _ = peakrss_kib(shotmeta, options + [pad] * (PERRUN - len(options) - 1000) + names[:1000],
-                                   files, work)
-            large, runs = peakrss_kib(shotmeta, [a for i in range(0, len(names), PERRUN - len(options))
-                                                 for a in options + names[i:i + PERRUN - len(options)]],
-                                      files, work)
+            smallargs = options + [pad] * (PERRUN - len(options) - 1000) + names[:1000]
+            largeargs = [a for i in range(0, len(names), PERRUN - len(options))
+                         for a in options + names[i:i + PERRUN - len(options)]]
+            small = min(peakrss_kib(shotmeta, smallargs, files, work)[0] for _ in range(3))
+            large, runs = min(peakrss_kib(shotmeta, largeargs, files, work) for _ in range(3))
             print("shotmeta %-12s peak RSS: 1,000 files %d KiB; 100,000 files in %d runs %d KiB (x%.3f)"
                   % (" ".join(options) or "(dump)", small, runs, large, large / small))
             failed |= large > 1.10 * small
