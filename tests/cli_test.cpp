@@ -1,6 +1,6 @@
 // The whole program, run as a user runs it, in a fresh directory each.
 #include "jpegbuilder.hpp"
-#include "expectrun.hpp"
+#include "programtest.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
@@ -35,16 +35,7 @@ const std::string usagetext =
 
 const std::string nocamera = "No camera-specific information in the file\n";
 
-class Cli : public testing::Test {
-protected:
-    tempdir dir;
-
-    result shotmeta(const std::vector<std::string> &args, const std::vector<std::string> &env = {"TZ=GMT0"})
-    {
-        return run(SHOTMETA_BIN, args, env, dir.path());
-    }
-    void put(const std::string &name, const bytes &data) { writefile(dir.file(name), data); }
-};
+using Cli = programtest;
 
 TEST_F(Cli, UsageAndVersionScreens)
 {
@@ -229,7 +220,7 @@ bytes app12file(const std::string &lines)
     return jpeg({app12("OLYMPUS OPTICAL CO.,LTD.", "[picture info]\r\n" + lines)});
 }
 
-class CliActions : public Cli {
+class CliActions : public programtest {
 protected:
     void putold(const std::string &name, const bytes &data)
     {
@@ -243,7 +234,6 @@ protected:
         EXPECT_EQ(stat(dir.file(name).c_str(), &st), 0) << name;
         return st;
     }
-    bool exists(const std::string &name) { return access(dir.file(name).c_str(), F_OK) == 0; }
     void expectstamp(const std::string &name, time_t mtime)
     {
         struct stat st = statof(name);

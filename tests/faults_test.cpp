@@ -1,7 +1,7 @@
 // Faults on real files: whatever goes wrong, every file is still there with
 // its bytes, the user is told, and the exit status counts it.
 #include "jpegbuilder.hpp"
-#include "expectrun.hpp"
+#include "programtest.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
@@ -31,16 +31,8 @@ bytes picture(const std::string &model, const char *datetime = "1999:04:11 12:34
     return jpeg({app1exif(tiff(order::intel, dirs))});
 }
 
-class Faults : public testing::Test {
+class Faults : public programtest {
 protected:
-    tempdir dir;
-
-    result shotmeta(const std::vector<std::string> &args, const std::vector<std::string> &env = {"TZ=GMT0"})
-    {
-        return run(SHOTMETA_BIN, args, env, dir.path());
-    }
-    void put(const std::string &name, const bytes &data) { writefile(dir.file(name), data); }
-    bool exists(const std::string &name) { return access(dir.file(name).c_str(), F_OK) == 0; }
     time_t mtimeof(const std::string &path)
     {
         struct stat st {};
