@@ -24,4 +24,14 @@ if(NOT SHOTMETA_HAVE_UTIMENSAT)
   message(FATAL_ERROR "utimensat() and st_atim are needed to set file times")
 endif()
 
+# A C library that claims POSIX has its getopt, with the GNU reordering
+# where it is glibc; elsewhere the program brings its own.
+check_cxx_source_compiles("
+#include <unistd.h>
+#ifndef _POSIX_VERSION
+#error not a POSIX C library
+#endif
+int main(int argc, char **argv) { return getopt(argc, argv, \"a\") + optind; }"
+  SHOTMETA_HAVE_POSIX_GETOPT)
+
 configure_file(cmake/platform.hpp.in "${PROJECT_BINARY_DIR}/generated/platform.hpp")

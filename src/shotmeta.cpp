@@ -5,6 +5,7 @@
 #include "exifscan.hpp"
 #include "filetime.hpp"
 #include "fnames.hpp"
+#include "getopt.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -327,7 +328,7 @@ int main(int argc, char *argv[])
     const char *progname = cutprogname(argv[0]);
     settings opts;
     int c;
-    while ((c = getopt(argc, argv, "hVzrtf:T:")) != -1) {
+    while ((c = options::getopt(argc, argv, "hVzrtf:T:")) != -1) {
         switch (c) {
         case 'h':
             usage(progname);
@@ -345,17 +346,17 @@ int main(int argc, char *argv[])
             opts.settime = true;
             break;
         case 'f':
-            opts.namefmt = optarg;
+            opts.namefmt = options::optarg;
             break;
         case 'T':
-            opts.tagname = optarg;
+            opts.tagname = options::optarg;
             break;
         default:
             usage(progname);
             return 1;
         }
     }
-    if (argv[optind] == nullptr) {
+    if (argv[options::optind] == nullptr) {
         usage(progname);
         return -1;
     }
@@ -369,7 +370,7 @@ int main(int argc, char *argv[])
         std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 
     long failures = 0;
-    for (int i = optind; i < argc; i++)
+    for (int i = options::optind; i < argc; i++)
         failures += handlefile(argv[i], opts);
     failures += finishoutput();
     return static_cast<int>(failures < maxstatus ? failures : maxstatus);

@@ -95,6 +95,14 @@ tempdir::~tempdir()
     std::filesystem::remove_all(path_, ec);
 }
 
+void setvariable(const char *name, const char *value)
+{
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
 void writefile(const std::string &path, const bytes &data)
 {
     std::ofstream f(path, std::ios::binary);

@@ -37,6 +37,9 @@ private:
     std::string path_;
 };
 
+// Sets an environment variable of this process, or removes it (value null).
+void setvariable(const char *name, const char *value);
+
 void writefile(const std::string &path, const bytes &data);
 bytes readfile(const std::string &path);
 

@@ -1,6 +1,8 @@
 // Sets TZ for the lifetime of the object and restores it afterwards.
 #pragma once
 
+#include "runtool.hpp"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -24,10 +26,7 @@ public:
 private:
     static void set(const char *tz)
     {
-        if (tz != nullptr)
-            setenv("TZ", tz, 1);
-        else
-            unsetenv("TZ");
+        setvariable("TZ", tz);
         tzset();
     }
     std::optional<std::string> saved_;
