@@ -17,12 +17,41 @@ int main() { return renameat2(AT_FDCWD, \"a\", AT_FDCWD, \"b\", RENAME_NOREPLACE
 check_cxx_source_compiles("
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 int main() { struct stat st{}; struct timespec ts[2] = {st.st_atim, {0, UTIME_OMIT}};
-             return utimensat(AT_FDCWD, \"a\", ts, 0); }"
+             return utimensat(AT_FDCWD, \"a\", ts, 0) + lstat(\"a\", &st); }"
   SHOTMETA_HAVE_UTIMENSAT)
-if(NOT SHOTMETA_HAVE_UTIMENSAT)
-  message(FATAL_ERROR "utimensat() and st_atim are needed to set file times")
+
+check_cxx_source_compiles("
+#include <unistd.h>
+int main() { return link(\"a\", \"b\"); }"
+  SHOTMETA_HAVE_LINK)
+
+# Windows: file times on an open handle, and a move that can refuse to
+# replace its target.
+check_cxx_source_compiles("
+#include <io.h>
+#include <windows.h>
+int main() { FILETIME t{}; HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(0));
+             return SetFileTime(h, nullptr, &t, &t) + GetFileTime(h, nullptr, &t, nullptr)
+                    + MoveFileExW(L\"a\", L\"b\", 0); }"
+  SHOTMETA_HAVE_WIN32_FILES)
+
+if(NOT SHOTMETA_HAVE_UTIMENSAT AND NOT SHOTMETA_HAVE_WIN32_FILES)
+  message(FATAL_ERROR "Neither utimensat() nor the Windows file-time calls were found")
 endif()
+
+# The flags of the open that reads a file's head: the platform's binary
+# flag where it has one, and those that keep the open from blocking or
+# leaking the file into other programs.
+include(CheckSymbolExists)
+set(SHOTMETA_READ_FLAGS "O_RDONLY")
+foreach(flag O_BINARY O_CLOEXEC O_NOCTTY O_NONBLOCK)
+  check_symbol_exists(${flag} fcntl.h SHOTMETA_HAVE_${flag})
+  if(SHOTMETA_HAVE_${flag})
+    string(APPEND SHOTMETA_READ_FLAGS " | ${flag}")
+  endif()
+endforeach()
 
 # A C library that claims POSIX has its getopt, with the GNU reordering
 # where it is glibc; elsewhere the program brings its own.

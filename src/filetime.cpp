@@ -1,14 +1,22 @@
 #include "filetime.hpp"
 
 #include "ctimez.hpp"
-#include "platform.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if SHOTMETA_HAVE_WIN32_FILES
+#include <io.h>
+#include <string>
+#include <windows.h>
+#endif
+
+const int readheadflags = SHOTMETA_READ_FLAGS;
 
 namespace {
 
@@ -43,6 +51,19 @@ time_t localmoment(time_t reading)
     return found ? best : reading - std::min({before, now, after});
 }
 
+#if SHOTMETA_HAVE_UTIMENSAT
+
+struct timespec accesstime(int, const struct stat &st)
+{
+    return st.st_atim;
+}
+
+bool namefree(const char *name)
+{
+    struct stat st;
+    return lstat(name, &st) != 0 && errno == ENOENT;
+}
+
 int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)
 {
     struct timespec times[2];
@@ -75,3 +96,147 @@ int renamenoreplace(const char *from, const char *to)
 #endif
     return renamebylink(from, to);
 }
+
+#elif SHOTMETA_HAVE_WIN32_FILES
+
+// Windows counts file times in 100 ns ticks since 1601-01-01 UTC.
+namespace {
+
+constexpr int64_t ticksfrom1601to1970 = 116444736000000000;
+constexpr int64_t tickspersecond = 10000000;
+
+struct timespec fromfiletime(FILETIME ft)
+{
+    int64_t ticks = static_cast<int64_t>((uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime);
+    ticks -= ticksfrom1601to1970;
+    int64_t seconds = ticks / tickspersecond - (ticks % tickspersecond < 0 ? 1 : 0);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>((ticks - seconds * tickspersecond) * 100);
+    return ts;
+}
+
+// False for a moment before 1601, which Windows cannot stamp.
+bool tofiletime(struct timespec ts, FILETIME *ft)
+{
+    int64_t seconds = ts.tv_sec;
+    if (seconds < -ticksfrom1601to1970 / tickspersecond || seconds > (INT64_MAX - ticksfrom1601to1970) / tickspersecond)
+        return false;
+    uint64_t ticks = static_cast<uint64_t>(seconds * tickspersecond + ticksfrom1601to1970 + ts.tv_nsec / 100);
+    ft->dwLowDateTime = static_cast<DWORD>(ticks);
+    ft->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return true;
+}
+
+// The errno of a failed Windows call, as the C library would set it.
+int errnoof(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+        return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
+}
+
+int failwith(DWORD error)
+{
+    errno = errnoof(error);
+    return -1;
+}
+
+// Names reach the program in the active code page, as the C library's own
+// file calls take them (UTF-8 by the program's manifest).
+bool widename(const char *name, std::wstring *wide)
+{
+    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (n <= 0)
+        return false;
+    wide->resize(static_cast<size_t>(n));
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide->data(), n) == n;
+}
+
+} // namespace
+
+struct timespec accesstime(int fd, const struct stat &st)
+{
+    FILETIME access;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h != INVALID_HANDLE_VALUE && GetFileTime(h, nullptr, &access, nullptr))
+        return fromfiletime(access);
+    struct timespec ts;
+    ts.tv_sec = st.st_atime;
+    ts.tv_nsec = 0;
+    return ts;
+}
+
+// GetFileAttributesW does not follow a symbolic link, so a dangling one
+// holds its name.
+bool namefree(const char *name)
+{
+    std::wstring wide;
+    if (!widename(name, &wide))
+        return false;
+    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)
+{
+    FILETIME access;
+    FILETIME modified;
+    struct timespec moment = {usetimezone != 0 ? mtime : localmoment(mtime), 0};
+    if (!tofiletime(atime, &access) || !tofiletime(moment, &modified))
+        return failwith(ERROR_INVALID_PARAMETER);
+    std::wstring wide;
+    if (!widename(fname, &wide))
+        return failwith(ERROR_INVALID_NAME);
+    HANDLE h = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failwith(GetLastError());
+    BOOL ok = SetFileTime(h, nullptr, &access, &modified);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    return ok ? 0 : failwith(error);
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists, and
+// without MOVEFILE_COPY_ALLOWED it never copies to another volume.
+int renamenoreplace(const char *from, const char *to)
+{
+    std::wstring widefrom;
+    std::wstring wideto;
+    if (!widename(from, &widefrom) || !widename(to, &wideto))
+        return failwith(ERROR_INVALID_NAME);
+    return MoveFileExW(widefrom.c_str(), wideto.c_str(), 0) ? 0 : failwith(GetLastError());
+}
+
+#endif

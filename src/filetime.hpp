@@ -1,8 +1,24 @@
-// File time stamps and renames, the two places where the program changes a
-// file's entry in the file system.
+// The file-system calls in which platforms differ: the access time of an
+// open file, the test whether a name is taken, time stamps and renames.
 #pragma once
 
+#include "platform.hpp"
+
 #include <ctime>
+#include <sys/stat.h>
+
+// Flags for opening a file to read its head, in binary, as far as the
+// platform has them: not inherited, not a controlling terminal, and not
+// waiting for the writer of a FIFO.
+extern const int readheadflags;
+
+// The access time of the open file `fd` whose status is `st`, as precise
+// as the file system keeps it.
+struct timespec accesstime(int fd, const struct stat &st);
+
+// Whether `name` is free: nothing, not even a dangling symbolic link, has
+// it.  A name that cannot be looked up for another reason counts as taken.
+bool namefree(const char *name);
 
 // Sets the modification time of `fname` to the moment whose local reading
 // is gltimetz(&mtime, usetimezone), and its access time back to `atime`.
@@ -20,6 +36,8 @@ time_t localmoment(time_t reading);
 // with errno set (EEXIST when `to` exists).
 int renamenoreplace(const char *from, const char *to);
 
+#if SHOTMETA_HAVE_LINK
 // The same by a second link and the removal of the first, for file
 // systems that refuse the atomic no-replace rename.
 int renamebylink(const char *from, const char *to);
+#endif

@@ -1,13 +1,13 @@
 #include "fnames.hpp"
 
 #include "ctimez.hpp"
+#include "filetime.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -135,12 +135,6 @@ void expandcount(char *out, size_t outsize, const char *text, int count)
     out[o] = '\0';
 }
 
-bool isfree(const char *name)
-{
-    struct stat st;
-    return lstat(name, &st) != 0 && errno == ENOENT;
-}
-
 const char *separator(const char *dir)
 {
     size_t n = std::strlen(dir);
@@ -192,7 +186,7 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
     // The name text does not change with the count: make it once.
     char text[maxtext + 1] = "";
     if (mode == namemode::number)
-        std::snprintf(text, sizeof text, fmt[0] == 'd' ? "%010lu" : "%08lx", static_cast<unsigned long>(snaptime));
+        std::snprintf(text, sizeof text, fmt[0] == 'd' ? "%010llu" : "%08llx", static_cast<unsigned long long>(snaptime));
     else if (mode == namemode::pattern)
         formattime(text, hascount ? maxtext - static_cast<size_t>(scan.width) : maxtext, effective, &tm);
 
@@ -210,7 +204,7 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
                 std::snprintf(suffix, sizeof suffix, ".%03d", count - 1);
             std::snprintf(newname, size, "%s%s%s%s", dir, sep, text, suffix);
         }
-        if (isfree(newname))
+        if (namefree(newname))
             return;
     }
 }

@@ -135,7 +135,7 @@ int printitem(const char *tagname, blockkind kind, const unsigned char *buf, int
 
 // A decimal count of seconds, copied out of the block up to its line end,
 // a NUL byte or the block's end before sscanf reads it.
-bool readseconds(const char *value, const char *end, unsigned long *t)
+bool readseconds(const char *value, const char *end, unsigned long long *t)
 {
     char text[32];
     size_t n = 0;
@@ -143,14 +143,14 @@ bool readseconds(const char *value, const char *end, unsigned long *t)
         n++;
     std::memcpy(text, value, n);
     text[n] = '\0';
-    return std::sscanf(text, "%lu", t) == 1;
+    return std::sscanf(text, "%llu", t) == 1;
 }
 
 // The camera time of an APP12 block's "TimeDate" item; reported when missing.
 std::optional<time_t> app12time(const unsigned char *buf, int bufsize)
 {
     const char *value = a12search("TimeDate", buf, bufsize);
-    unsigned long t;
+    unsigned long long t;
     if (value == nullptr || !readseconds(value, reinterpret_cast<const char *>(buf) + bufsize, &t)) {
         std::fputs("TimeDate key not found\n", stderr);
         return std::nullopt;
@@ -190,7 +190,7 @@ std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int
 }
 
 // Renames the file after the shot and stamps it; returns the failures.
-int snapshotactions(const char *name, const struct stat &st, blockkind kind, const unsigned char *buf,
+int snapshotactions(const char *name, struct timespec atime, blockkind kind, const unsigned char *buf,
                     int bufsize, const settings &opts)
 {
     if (opts.tagname != nullptr) {
@@ -216,7 +216,7 @@ int snapshotactions(const char *name, const struct stat &st, blockkind kind, con
     }
     if (opts.settime) {
         std::printf("set modtime %s: %s\n", name, ctimetz(&*t, opts.usetimezone));
-        if (setfiletime(name, st.st_atim, *t, opts.usetimezone) != 0) {
+        if (setfiletime(name, atime, *t, opts.usetimezone) != 0) {
             std::perror("setfiletime");
             failures++;
         }
@@ -251,7 +251,7 @@ blockkind findblock(const unsigned char *block, int n, const unsigned char **buf
 }
 
 // The handling of one header block; returns the failures it adds.
-int handleblock(const char *name, const struct stat &st, const unsigned char *block, int n,
+int handleblock(const char *name, struct timespec atime, const unsigned char *block, int n,
                 const settings &opts)
 {
     const unsigned char *buf;
@@ -262,7 +262,7 @@ int handleblock(const char *name, const struct stat &st, const unsigned char *bl
         return 1;
     }
     if (opts.rename || opts.settime)
-        return snapshotactions(name, st, kind, buf, bufsize, opts);
+        return snapshotactions(name, atime, kind, buf, bufsize, opts);
     if (opts.tagname != nullptr && kind == app12kind && std::strcmp(opts.tagname, "DateTime") == 0)
         return app12dateprint(buf, bufsize);
     if (opts.tagname != nullptr)
@@ -278,7 +278,7 @@ int handlefile(const char *name, const settings &opts)
 {
     // O_NONBLOCK: a FIFO without a writer must not stop the run; it has no
     // size, so it fails at the read like any other empty file.
-    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = open(name, readheadflags);
     if (fd < 0) {
         std::perror(name);
         return 1;
@@ -289,6 +289,7 @@ int handlefile(const char *name, const settings &opts)
         close(fd);
         return 1;
     }
+    struct timespec atime = accesstime(fd, st);
     size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
     unsigned char *block = n > 0 ? static_cast<unsigned char *>(std::malloc(n)) : nullptr;
     if (n > 0 && block == nullptr) {
@@ -303,7 +304,7 @@ int handlefile(const char *name, const settings &opts)
         std::perror("read");
         failures = 1;
     } else {
-        failures = handleblock(name, st, block, static_cast<int>(n), opts);
+        failures = handleblock(name, atime, block, static_cast<int>(n), opts);
     }
     std::free(block);
     return failures;
