@@ -1,15 +1,15 @@
 // The whole program, run as a user runs it, in a fresh directory each.
 #include "jpegbuilder.hpp"
+#include "platformdiff.hpp"
 #include "programtest.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <regex>
 #include <string>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace fixture;
 
@@ -33,6 +33,17 @@ const std::string usagetext =
     "\t\t\t otherwise make file names using strftime(3),\n"
     "\t\t\t if fmt contains `%%NNNd' then place count there\n";
 
+// argv[0] as getopt's messages show it: the program cuts its name at the
+// last '.' ("shotmeta.exe" on Windows) before options are parsed.
+std::string cutatdot(const std::string &path)
+{
+    size_t slash = path.find_last_of("/\\");
+    size_t dot = path.rfind('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+}
+
+const std::string progpath = cutatdot(SHOTMETA_BIN);
+
 const std::string nocamera = "No camera-specific information in the file\n";
 
 using Cli = programtest;
@@ -40,13 +51,13 @@ using Cli = programtest;
 TEST_F(Cli, UsageAndVersionScreens)
 {
     put("a.jpg", samplefile());
-    expectrun(shotmeta({}), 255, usagetext, "");
+    expectrun(shotmeta({}), minusonestatus, usagetext, "");
     expectrun(shotmeta({"-h", "a.jpg"}), 0, usagetext, "");
     expectrun(shotmeta({"a.jpg", "-h"}), 0, usagetext, ""); // options may follow the files
     result v = shotmeta({"-V", "a.jpg"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.err, "");
-    EXPECT_TRUE(std::regex_match(v.out, std::regex("shotmeta version 3\\.00 \\(Linux\\) build "
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("shotmeta version 3\\.00 \\(" SHOTMETA_PLATFORM "\\) build "
                                                    "[A-Z][a-z][a-z] [ 123][0-9] [0-9]{4} \\(flat memory model\\)\n"
                                                    "     \\S.*\n"
                                                    "     https://example\\.org/shotmeta/\n")))
@@ -57,20 +68,19 @@ TEST_F(Cli, UsageAndVersionScreens)
 
 TEST_F(Cli, BadOptionsPrintGetoptsMessageAndTheUsage)
 {
-    expectrun(shotmeta({"-q", "a.jpg"}), 1, usagetext, std::string(SHOTMETA_BIN) + ": invalid option -- 'q'\n");
-    expectrun(shotmeta({"a.jpg", "-T"}), 1, usagetext,
-              std::string(SHOTMETA_BIN) + ": option requires an argument -- 'T'\n");
+    expectrun(shotmeta({"-q", "a.jpg"}), 1, usagetext, badoption(progpath, 'q'));
+    expectrun(shotmeta({"a.jpg", "-T"}), 1, usagetext, missingargument(progpath, 'T'));
 }
 
 TEST_F(Cli, ProgramNameIsCutInArgv0Itself)
 {
     // The screens show the name without directory and extension; getopt's
     // message shows argv[0] with its directory, but cut at the last '.'.
-    std::string link = dir.file("shot.meta.exe");
-    ASSERT_EQ(symlink(SHOTMETA_BIN, link.c_str()), 0);
-    result r = run(link, {"-x"}, {}, dir.path());
+    std::string copy = dir.file("shot.meta.exe");
+    std::filesystem::copy_file(SHOTMETA_BIN, copy);
+    result r = run(copy, {"-x"}, {}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dir.file("shot.meta") + ": invalid option -- 'x'\n");
+    EXPECT_EQ(r.err, badoption(dir.file("shot.meta"), 'x'));
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "usage: shot.meta [-h] [-V] [-z] [-r] [-t] [-f fmt] [-T TagName] <file> ...");
 }
 
@@ -138,16 +148,17 @@ TEST_F(Cli, FailuresAreReportedAndCounted)
 {
     put("empty.jpg", {});
     put("plain.txt", str("no markers here\n"));
-    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("sub")));
     // A camera block that begins after the first 8192 bytes is not seen.
     put("late.jpg", soi() + segment(0xE0, bytes(8200, 0)) + app1exif(tiff(order::intel, {{{ascii(tag::make, "x")}}})));
     struct {
         const char *file;
-        const char *err;
+        std::string err;
     } cases[] = {
-        {"missing.jpg", "missing.jpg: No such file or directory\n"},
-        {"empty.jpg", "read: No data available\n"},
-        {"sub", "read: Is a directory\n"},
+        {"missing.jpg", "missing.jpg: " + errortext(ENOENT) + "\n"},
+        {"empty.jpg", "read: " + errortext(ENODATA) + "\n"},
+        // The Windows C library does not open a directory at all.
+        {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "read: " + errortext(EISDIR) + "\n"},
         {"plain.txt", "No camera-specific information in the file\n"},
         {"late.jpg", "No camera-specific information in the file\n"},
     };
@@ -183,6 +194,8 @@ TEST_F(Cli, ExitStatusStopsBelow255)
 TEST_F(Cli, XargsGoesOnPastABatchOfManyFailures)
 {
     // xargs gives up on a command that exits with 255; the count stops below.
+    if (onwindows)
+        GTEST_SKIP() << "Windows has no xargs";
     put("a.jpg", samplefile());
     std::string list;
     for (int i = 0; i < 600; i++)
@@ -208,7 +221,14 @@ TEST_F(Cli, OptionReorderingAndItsEnd)
 // --- renaming and stamping after the moment of the shot
 
 constexpr time_t shot = 923834096; // 1999-04-11 12:34:56 UTC
-const struct timespec oldatime = {1234567890, 123456789};
+// Whole multiples of 100 ns, the precision of Windows file times.  The
+// access time is years old, so that the host's reading of the file (under
+// relatime) moves it and the program must put it back.  Under Wine the open
+// itself reads the file, so there the access time lies an hour ahead, which
+// relatime leaves alone.
+const struct timespec keptatime = {onwindows ? std::time(nullptr) + 3600 : 1234567890, 123456700};
+const struct timespec oldmtime = {1000000000, 0};
+const std::string gmt = zonename("GMT0", false);
 
 bytes exiffile(const char *datetime)
 {
@@ -225,21 +245,14 @@ protected:
     void putold(const std::string &name, const bytes &data)
     {
         put(name, data);
-        struct timespec times[2] = {oldatime, {0, UTIME_OMIT}};
-        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
-    }
-    struct stat statof(const std::string &name)
-    {
-        struct stat st {};
-        EXPECT_EQ(stat(dir.file(name).c_str(), &st), 0) << name;
-        return st;
+        ASSERT_TRUE(settimes(dir.file(name), keptatime, oldmtime));
     }
     void expectstamp(const std::string &name, time_t mtime)
     {
-        struct stat st = statof(name);
-        EXPECT_EQ(st.st_mtim.tv_sec, mtime);
-        EXPECT_EQ(st.st_atim.tv_sec, oldatime.tv_sec) << "the access time is kept";
-        EXPECT_EQ(st.st_atim.tv_nsec, oldatime.tv_nsec);
+        filetimes t = timesof(dir.file(name));
+        EXPECT_EQ(t.mtime.tv_sec, mtime);
+        EXPECT_EQ(t.atime.tv_sec, keptatime.tv_sec) << "the access time is kept";
+        EXPECT_EQ(t.atime.tv_nsec, keptatime.tv_nsec);
     }
 };
 
@@ -250,18 +263,18 @@ TEST_F(CliActions, RenameAndStampUnderEveryZoneSetting)
         std::vector<std::string> env;
         std::vector<std::string> opts;
         const char *newname;
-        const char *shown;
+        std::string shown;
         time_t mtime;
     } cases[] = {
         {"TZ unset: the clock is read as it stands", {}, {}, "0411_001.jpg", "Sun Apr 11 12:34:56 1999", shot},
-        {"GMT0", {"TZ=GMT0"}, {}, "0411_001.jpg", "Sun Apr 11 12:34:56 1999 GMT", shot},
+        {"GMT0", {"TZ=GMT0"}, {}, "0411_001.jpg", "Sun Apr 11 12:34:56 1999 " + gmt, shot},
         {"EST5: the clock keeps UTC, shown in local time", {"TZ=EST5"}, {"-f", "3"}, "1999_04_11-07_34_56.jpg",
-         "Sun Apr 11 07:34:56 1999 EST", shot},
+         "Sun Apr 11 07:34:56 1999 " + zonename("EST5", false), shot},
         {"EST5 with -z: the clock keeps local time", {"TZ=EST5"}, {"-z", "-f", "3"}, "1999_04_11-12_34_56.jpg",
          "Sun Apr 11 12:34:56 1999", shot + 5 * 3600},
-        {"daylight saving in force", {"TZ=EST5EDT,M4.1.0,M10.5.0"}, {"-f", "3"}, "1999_04_11-08_34_56.jpg",
-         "Sun Apr 11 08:34:56 1999 EDT", shot},
-        {"daylight saving with -z", {"TZ=EST5EDT,M4.1.0,M10.5.0"}, {"-z", "-f", "3"}, "1999_04_11-12_34_56.jpg",
+        {"daylight saving in force", {std::string("TZ=") + useastern}, {"-f", "3"}, "1999_04_11-08_34_56.jpg",
+         "Sun Apr 11 08:34:56 1999 " + zonename(useastern, true), shot},
+        {"daylight saving with -z", {std::string("TZ=") + useastern}, {"-z", "-f", "3"}, "1999_04_11-12_34_56.jpg",
          "Sun Apr 11 12:34:56 1999", shot + 4 * 3600},
     };
     for (const auto &c : cases) {
@@ -269,20 +282,18 @@ TEST_F(CliActions, RenameAndStampUnderEveryZoneSetting)
         tempdir fresh;
         std::string path = fresh.file("a.jpg");
         writefile(path, exiffile("1999:04:11 12:34:56"));
-        struct timespec times[2] = {oldatime, {0, UTIME_OMIT}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        ASSERT_TRUE(settimes(path, keptatime, oldmtime));
         std::vector<std::string> args = c.opts;
         args.insert(args.end(), {"-r", "-t", "a.jpg"});
         result r = run(SHOTMETA_BIN, args, c.env, fresh.path());
         expectrun(r, 0,
                   std::string("rename a.jpg -> ") + c.newname + "\nset modtime " + c.newname + ": " + c.shown + "\n",
                   "");
-        struct stat st {};
-        ASSERT_EQ(stat(fresh.file(c.newname).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtim.tv_sec, c.mtime);
-        EXPECT_EQ(st.st_atim.tv_nsec, oldatime.tv_nsec);
+        filetimes t = timesof(fresh.file(c.newname));
+        EXPECT_EQ(t.mtime.tv_sec, c.mtime);
+        EXPECT_EQ(t.atime.tv_nsec, keptatime.tv_nsec);
         EXPECT_EQ(readfile(fresh.file(c.newname)), exiffile("1999:04:11 12:34:56"));
-        EXPECT_NE(access(path.c_str(), F_OK), 0);
+        EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
 
@@ -308,7 +319,7 @@ TEST_F(CliActions, TakenNamesAreNeverReplaced)
     for (int i = 1; i <= 9; i++)
         put("img" + std::to_string(i) + ".jpg", str("taken"));
     putold("c.jpg", exiffile("1999:04:11 12:34:56"));
-    expectrun(shotmeta({"-r", "-f", "img%%1d.jpg", "c.jpg"}), 1, "rename c.jpg -> img9.jpg\n", "rename: File exists\n");
+    expectrun(shotmeta({"-r", "-f", "img%%1d.jpg", "c.jpg"}), 1, "rename c.jpg -> img9.jpg\n", "rename: " + errortext(EEXIST) + "\n");
     EXPECT_EQ(readfile(dir.file("img9.jpg")), str("taken"));
     EXPECT_EQ(readfile(dir.file("c.jpg")), exiffile("1999:04:11 12:34:56"));
 }
@@ -317,8 +328,8 @@ TEST_F(CliActions, FailedRenameStillStampsTheOldName)
 {
     putold("a.jpg", exiffile("1999:04:11 12:34:56"));
     expectrun(shotmeta({"-r", "-t", "-f", "nodir/%Y.jpg", "a.jpg"}), 1,
-              "rename a.jpg -> nodir/1999.jpg\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 GMT\n",
-              "rename: No such file or directory\n");
+              "rename a.jpg -> nodir/1999.jpg\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n",
+              "rename: " + errortext(ENOENT) + "\n");
     expectstamp("a.jpg", shot);
 }
 

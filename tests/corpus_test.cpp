@@ -37,6 +37,10 @@ std::vector<std::string> corpusfiles()
     if (!fs::is_directory(corpus))                                                                 \
     GTEST_SKIP() << "camera corpus not found at " << corpus << " (set SHOTMETA_CORPUS)"
 
+// The program built with AddressSanitizer and UndefinedBehaviorSanitizer;
+// mingw-w64 has no sanitizers, so on Windows the program itself.
+const std::string checkedbin = std::string(SHOTMETA_ASAN_BIN).empty() ? SHOTMETA_BIN : SHOTMETA_ASAN_BIN;
+
 const std::vector<std::string> sanitizerenv{"TZ=GMT0", "ASAN_OPTIONS=abort_on_error=0:exitcode=86",
                                             "UBSAN_OPTIONS=print_stacktrace=1:exitcode=87"};
 
@@ -65,7 +69,7 @@ TEST(Corpus, EveryFileIsDumpedCleanlyUnderSanitizers)
     int dumped = 0;
     for (const std::string &f : files) {
         SCOPED_TRACE(f);
-        result r = run(SHOTMETA_ASAN_BIN, {f}, sanitizerenv, dir.path());
+        result r = run(checkedbin, {f}, sanitizerenv, dir.path());
         expectclean(r);
         if (r.status == 0) {
             // A directory that lies beyond the first 8192 bytes dumps as
@@ -88,14 +92,14 @@ TEST(Corpus, EveryFileHasItsDateTimeLookedUpUnderSanitizers)
     std::vector<std::string> files = corpusfiles();
     std::vector<std::string> args{"-T", "DateTime"};
     args.insert(args.end(), files.begin(), files.end());
-    result all = run(SHOTMETA_ASAN_BIN, args, sanitizerenv, dir.path());
+    result all = run(checkedbin, args, sanitizerenv, dir.path());
     EXPECT_LE(all.status, 255);
     EXPECT_EQ(all.err.find("Sanitizer"), std::string::npos) << all.err;
     EXPECT_EQ(all.err.find("runtime error"), std::string::npos) << all.err;
     int dated = 0;
     for (const std::string &f : files) {
         SCOPED_TRACE(f);
-        result r = run(SHOTMETA_ASAN_BIN, {"-T", "DateTime", f}, sanitizerenv, dir.path());
+        result r = run(checkedbin, {"-T", "DateTime", f}, sanitizerenv, dir.path());
         expectclean(r);
         if (r.status == 0) {
             EXPECT_TRUE(std::regex_match(r.out, std::regex("\"[^\"\n]*\"\n"))) << r.out;

@@ -1,14 +1,17 @@
 #include "ctimez.hpp"
+#include "platformdiff.hpp"
+#include "runtool.hpp"
 #include "tzscope.hpp"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <string>
 
-using fixture::tzscope;
+using namespace fixture;
 
 namespace {
 
@@ -22,11 +25,13 @@ std::string text(time_t t, int usetimezone)
 
 TEST(CameraTimeText, WithAndWithoutTheZone)
 {
+    // With the zone, the text ends in the C library's name of the zone.
     struct {
         const char *tz;
         time_t t;
         int usetimezone;
         const char *text;
+        bool daylight = false;
     } cases[] = {
         {"GMT0", -1, 0, "N/A"},
         {"EST5", -1, 1, "N/A"},
@@ -34,22 +39,33 @@ TEST(CameraTimeText, WithAndWithoutTheZone)
         {"GMT0", leapday, 0, "Tue Feb 29 13:45:51 2000"},
         {"EST5", leapday, 0, "Tue Feb 29 13:45:51 2000"},
         {"EET-2", leapday, 0, "Tue Feb 29 13:45:51 2000"},
-        {"GMT0", leapday, 1, "Tue Feb 29 13:45:51 2000 GMT"},
-        {"EST5", leapday, 1, "Tue Feb 29 08:45:51 2000 EST"},
-        {"EST5EDT,M4.1.0,M10.5.0", 930830400, 1, "Thu Jul 01 08:00:00 1999 EDT"},
-        {"EST5", 0, 1, "Wed Dec 31 19:00:00 1969 EST"},
+        {"GMT0", leapday, 1, "Tue Feb 29 13:45:51 2000"},
+        {"EST5", leapday, 1, "Tue Feb 29 08:45:51 2000"},
+        {useastern, 930830400, 1, "Thu Jul 01 08:00:00 1999", true},
+        {"EST5", 0, 1, "Wed Dec 31 19:00:00 1969"},
         {"GMT0", 2147483648, 0, "Tue Jan 19 03:14:08 2038"},      // after the 32-bit limit
         {"GMT0", 4294967295, 0, "Sun Feb 07 06:28:15 2106"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.t));
+        std::string expected = c.text;
+        if (c.usetimezone != 0 && c.t != -1)
+            expected += " " + zonename(c.tz, c.daylight);
         tzscope tz(c.tz);
-        EXPECT_EQ(text(c.t, c.usetimezone), c.text);
+        EXPECT_EQ(text(c.t, c.usetimezone), expected);
+    }
+    // The names themselves are the C library's; glibc's, to the letter:
+    if (!onwindows) {
+        tzscope tz(useastern);
+        EXPECT_EQ(text(leapday, 1), "Tue Feb 29 08:45:51 2000 EST");
+        EXPECT_EQ(text(930830400, 1), "Thu Jul 01 08:00:00 1999 EDT");
     }
 }
 
 TEST(CameraTimeText, ALongZoneNameStillLeavesAString)
 {
+    if (onwindows)
+        GTEST_SKIP() << "the Windows C library reads no zone name in angle brackets";
     std::string name(60, 'Z');
     tzscope tz(("<" + name + ">5").c_str());
     EXPECT_EQ(text(leapday, 1), "Tue Feb 29 08:45:51 2000");
@@ -97,17 +113,21 @@ TEST(ZoneOffset, BothMethodsAgreeAcrossZonesAndNewYears)
         {"GMT0", 0, 0},
         {"EST5", 930830400, -5 * hour},
         {"EET-2", 930830400, 2 * hour},
-        {"EST5EDT,M4.1.0,M10.5.0", 930830400, -4 * hour}, // 1 July 1999, 12:00 UTC
-        {"EST5EDT,M4.1.0,M10.5.0", 915152400, -5 * hour}, // 1 January 1999, 01:00 UTC
+        {useastern, 930830400, -4 * hour}, // 1 July 1999, 12:00 UTC
+        {useastern, 915152400, -5 * hour}, // 1 January 1999, 01:00 UTC
         {"EST5", 915152400, -5 * hour},                   // local time still in 1998
         {"EET-2", 915145200, 2 * hour},                   // 31 December 1998, 23:00 UTC: local 1999
         {"NZST-12NZDT,M9.5.0,M4.1.0/3", 915145200, 13 * hour}, // summer across the new year
         {"IST-5:30", 915145200, 5 * hour + 1800},
-        {"EST5", -1, -5 * hour},                          // 1969/1970
+        // 1969/1970.  The Windows C library converts no moment before 1970,
+        // and a moment it cannot convert has the offset 0.
+        {"EST5", -1, onwindows ? 0 : -5 * hour},
         {"EST5", 4102444800, -5 * hour},                  // 2100, beyond 32 bits
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " at " + std::to_string(c.at));
+        if (onwindows && std::strchr(c.tz, ',') != nullptr)
+            continue; // rules of daylight saving: not read by the Windows C library
         tzscope tz(c.tz);
         EXPECT_EQ(zoneoffset(c.at), c.offset);
         EXPECT_EQ(zoneoffsetbycompare(c.at), c.offset);
@@ -165,11 +185,18 @@ TEST(ClockTime, AgreesWithTimegmWhateverTheZone)
     tzscope tz("EST5EDT,M3.2.0,M11.1.0"); // a reading in the skipped hour still counts as UTC
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> year(-100, 300), mon(-13, 25), mday(-40, 70), hms(-100, 200);
+    int compared = 0;
     for (int i = 0; i < 20000; i++) {
         struct tm r = reading(year(rng), mon(rng), mday(rng), hms(rng), hms(rng), hms(rng));
         struct tm copy = r;
-        ASSERT_EQ(clocktime(&r), timegm(&copy)) << r.tm_year << "/" << r.tm_mon << "/" << r.tm_mday;
+        time_t reference = fixture::utcmoment(&copy);
+        // The Windows C library's _mkgmtime knows the years 1970 to 3000 only.
+        if (onwindows && reference == -1)
+            continue;
+        ASSERT_EQ(clocktime(&r), reference) << r.tm_year << "/" << r.tm_mon << "/" << r.tm_mday;
+        compared++;
     }
+    EXPECT_GT(compared, onwindows ? 5000 : 19999);
 }
 
 } // namespace

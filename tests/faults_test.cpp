@@ -1,13 +1,14 @@
 // Faults on real files: whatever goes wrong, every file is still there with
 // its bytes, the user is told, and the exit status counts it.
 #include "jpegbuilder.hpp"
+#include "platformdiff.hpp"
 #include "programtest.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fcntl.h>
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr time_t shot = 923834096; // 1999-04-11 12:34:56 UTC
+const std::string gmt = zonename("GMT0", false);
 
 // A camera file whose model names it, so that every copy has bytes of its own.
 bytes picture(const std::string &model, const char *datetime = "1999:04:11 12:34:56")
@@ -33,12 +35,7 @@ bytes picture(const std::string &model, const char *datetime = "1999:04:11 12:34
 
 class Faults : public programtest {
 protected:
-    time_t mtimeof(const std::string &path)
-    {
-        struct stat st {};
-        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-        return st.st_mtim.tv_sec;
-    }
+    time_t mtimeof(const std::string &path) { return timesof(path).mtime.tv_sec; }
     // Every file of the directory, by name, with its bytes.
     std::map<std::string, bytes> contents()
     {
@@ -66,7 +63,8 @@ TEST_F(Faults, ExistingTargetIsLeftAlone)
     }
     put("x.jpg", str("taken"));
     auto before = contents();
-    expectrun(shotmeta({"-r", "-f", "x.jpg", "c.jpg"}), 1, "rename c.jpg -> x.jpg.998\n", "rename: File exists\n");
+    expectrun(shotmeta({"-r", "-f", "x.jpg", "c.jpg"}), 1, "rename c.jpg -> x.jpg.998\n",
+              "rename: " + errortext(EEXIST) + "\n");
     EXPECT_EQ(contents(), before);
 }
 
@@ -80,11 +78,11 @@ TEST_F(Faults, TargetOnAnotherFileSystemOrInNoDirectory)
         const char *what;
         std::string fmt;
         std::string target;
-        const char *err;
+        std::string err;
     } cases[] = {
-        {"no such directory", "nodir/%Y.jpg", "nodir/1999.jpg", "rename: No such file or directory\n"},
+        {"no such directory", "nodir/%Y.jpg", "nodir/1999.jpg", "rename: " + errortext(ENOENT) + "\n"},
         {"another file system", elsewhere, "/dev/shm/shotmeta-" + std::to_string(getpid()) + "-001.jpg",
-         "rename: Invalid cross-device link\n"},
+         "rename: " + errortext(EXDEV) + "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,7 +92,7 @@ TEST_F(Faults, TargetOnAnotherFileSystemOrInNoDirectory)
         }
         put("a.jpg", picture("a"));
         expectrun(shotmeta({"-r", "-t", "-f", c.fmt, "a.jpg"}), 1,
-                  "rename a.jpg -> " + c.target + "\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 GMT\n", c.err);
+                  "rename a.jpg -> " + c.target + "\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n", c.err);
         EXPECT_EQ(readfile(dir.file("a.jpg")), picture("a"));
         EXPECT_EQ(mtimeof(dir.file("a.jpg")), shot) << "still stamped under its old name";
         EXPECT_FALSE(fs::exists(c.target));
@@ -134,11 +132,18 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
         for (const result *r : {&r1, &r2}) {
             std::istringstream err(r->err);
             for (std::string line; std::getline(err, line);)
-                EXPECT_TRUE(line == "rename: File exists" || line == "rename: No such file or directory"
-                            || std::regex_match(line, std::regex("p[0-9]+\\.jpg: No such file or directory")))
+                // Windows refuses to move a file that the other run has open,
+                // and to open one that the other run is moving.
+                EXPECT_TRUE(line == "rename: " + errortext(EEXIST) || line == "rename: " + errortext(ENOENT)
+                            || (onwindows && line == "rename: " + errortext(EACCES))
+                            || std::regex_match(line, std::regex("p[0-9]+\\.jpg: " + errortext(ENOENT)))
+                            || (onwindows && std::regex_match(line, std::regex("p[0-9]+\\.jpg: " + errortext(EACCES)))))
                     << line;
         }
-        if (!halves) {
+        // Windows moves a file through a handle that it opens by name, so
+        // a file that the other run renamed meanwhile can be moved once more
+        // (never over another file).
+        if (!halves && !onwindows) {
             long lines = std::count(r1.err.begin(), r1.err.end(), '\n') + std::count(r2.err.begin(), r2.err.end(), '\n');
             EXPECT_GE(lines, 400) << "each file was renamed by one run at most";
         }
@@ -147,37 +152,43 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
 
 TEST_F(Faults, FileThatVanishesBeforeTheRename)
 {
+    if (onwindows)
+        GTEST_SKIP() << "Windows has no preloaded libraries to remove the file inside the rename";
     put("a.jpg", picture("a"));
     std::vector<std::string> env{"TZ=GMT0", std::string("LD_PRELOAD=") + SHOTMETA_VANISH,
                                  "ASAN_OPTIONS=verify_asan_link_order=0"};
     expectrun(shotmeta({"-r", "-t", "a.jpg"}, env), 2,
-              "rename a.jpg -> 0411_001.jpg\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 GMT\n",
-              "rename: No such file or directory\nsetfiletime: No such file or directory\n");
+              "rename a.jpg -> 0411_001.jpg\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n",
+              "rename: " + errortext(ENOENT) + "\nsetfiletime: " + errortext(ENOENT) + "\n");
     EXPECT_TRUE(contents().empty()) << "nothing was made in its place";
 }
 
 TEST_F(Faults, FilesThatAreNoPictures)
 {
-    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0); // no writer: opening it must not wait
+    ASSERT_TRUE(fs::create_directory(dir.file("sub")));
+    bool fifo = makefifo(dir.file("fifo")); // no writer: opening it must not wait
     bytes whole = picture("cut short");
     put("short.jpg", bytes(whole.begin(), whole.begin() + 40)); // ends inside IFD0
     struct {
         const char *file;
-        const char *err;
+        std::string err;
     } cases[] = {
-        {"sub", "read: Is a directory\n"},
-        {"/dev/null", "read: No data available\n"},
-        {"fifo", "read: No data available\n"},
+        // The Windows C library does not open a directory at all.
+        {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "read: " + errortext(EISDIR) + "\n"},
+        {nulldevice, "read: " + errortext(ENODATA) + "\n"},
+        {"fifo", "read: " + errortext(ENODATA) + "\n"},
         {"short.jpg", "DateTime key not found\ncannot rename/setutime\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
+        if (std::string(c.file) == "fifo" && !fifo) {
+            std::cout << "skipped: no FIFOs on " SHOTMETA_PLATFORM "\n";
+            continue;
+        }
         expectrun(shotmeta({"-r", "-t", c.file}), 1, "", c.err);
     }
     EXPECT_TRUE(fs::is_directory(dir.file("sub")));
     EXPECT_EQ(readfile(dir.file("short.jpg")), bytes(whole.begin(), whole.begin() + 40));
-    EXPECT_TRUE(fs::exists("/dev/null"));
     // The part of a cut block that the file holds still dumps: here the
     // file ends 5 bytes into the last value, DateTime's.
     put("half.jpg", bytes(whole.begin(), whole.end() - static_cast<long>(tinyimage().size()) - 5));
@@ -201,6 +212,8 @@ TEST_F(Faults, ClockNeverSet)
 
 TEST_F(Faults, UnwritableOutputIsAFailure)
 {
+    if (onwindows)
+        GTEST_SKIP() << "Windows has no device that is always full";
     put("a.jpg", picture("a"));
     result r = run(SHOTMETA_BIN, {"a.jpg"}, {"TZ=GMT0"}, dir.path(), "/dev/full");
     EXPECT_EQ(r.status, 1);

@@ -1,39 +1,34 @@
 #include "filetime.hpp"
+#include "platformdiff.hpp"
 #include "runtool.hpp"
 #include "tzscope.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
+#include <vector>
 
 using namespace fixture;
 
 namespace {
 
 constexpr time_t leapday = 951831951; // 2000-02-29 13:45:51 UTC
-constexpr char usdst[] = "EST5EDT,M3.2.0,M11.1.0";
-
-struct stat statof(const std::string &path)
-{
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st;
-}
+// The US rules since 2007, which the Windows C library applies by itself.
+constexpr const char *usdst = onwindows ? "EST5EDT" : "EST5EDT,M3.2.0,M11.1.0";
 
 class FileTime : public testing::Test {
 protected:
     tempdir dir;
     std::string file = dir.file("pic.jpg");
-    struct timespec atime = {1234567890, 123456789};
+    // A whole multiple of 100 ns, the precision of Windows file times.
+    struct timespec atime = {1234567890, 123456700};
 
     void SetUp() override
     {
         writefile(file, str("picture"));
-        struct timespec times[2] = {atime, {0, UTIME_OMIT}};
-        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        ASSERT_TRUE(settimes(file, atime, {1000000000, 0}));
     }
 };
 
@@ -57,11 +52,11 @@ TEST_F(FileTime, StampsTheMomentAndKeepsTheAccessTime)
         tzscope tz(c.tz);
         time_t camera = c.mtime == 4102444800 || c.mtime == -86400 ? c.mtime : leapday;
         ASSERT_EQ(setfiletime(file.c_str(), atime, camera, c.usetimezone), 0);
-        struct stat st = statof(file);
-        EXPECT_EQ(st.st_mtim.tv_sec, c.mtime);
-        EXPECT_EQ(st.st_mtim.tv_nsec, 0);
-        EXPECT_EQ(st.st_atim.tv_sec, atime.tv_sec);
-        EXPECT_EQ(st.st_atim.tv_nsec, atime.tv_nsec);
+        filetimes t = timesof(file);
+        EXPECT_EQ(t.mtime.tv_sec, c.mtime);
+        EXPECT_EQ(t.mtime.tv_nsec, 0);
+        EXPECT_EQ(t.atime.tv_sec, atime.tv_sec);
+        EXPECT_EQ(t.atime.tv_nsec, atime.tv_nsec);
     }
 }
 
@@ -93,13 +88,17 @@ TEST(LocalMoment, DaylightSavingChanges)
 
 TEST(LocalMoment, RoundTripsEveryHourOfAYear)
 {
-    for (const char *zone : {usdst, "NZST-12NZDT,M9.5.0,M4.1.0/3", "IST-5:30", "GMT0"}) {
+    // A zone of the southern hemisphere needs rules that the Windows C
+    // library does not read.
+    std::vector<const char *> zones{usdst, "IST-5:30", "GMT0"};
+    if (!onwindows)
+        zones.push_back("NZST-12NZDT,M9.5.0,M4.1.0/3");
+    for (const char *zone : zones) {
         SCOPED_TRACE(zone);
         tzscope tz(zone);
         for (time_t m = 1609459200; m < 1609459200 + 366 * 86400; m += 1800) {
-            struct tm local;
-            ASSERT_NE(localtime_r(&m, &local), nullptr);
-            time_t reading = timegm(&local);
+            struct tm local = localreading(m);
+            time_t reading = utcmoment(&local);
             time_t back = localmoment(reading);
             // Every reading but the repeated ones names the moment it came from.
             if (back != m) {
@@ -108,6 +107,16 @@ TEST(LocalMoment, RoundTripsEveryHourOfAYear)
             }
         }
     }
+}
+
+// The rename that the program uses, and the fallback of POSIX systems.
+std::vector<int (*)(const char *, const char *)> renamers()
+{
+#if SHOTMETA_HAVE_LINK
+    return {renamenoreplace, renamebylink};
+#else
+    return {renamenoreplace};
+#endif
 }
 
 class Rename : public testing::Test {
@@ -120,10 +129,10 @@ protected:
 
 TEST_F(Rename, MovesTheFile)
 {
-    for (auto fn : {renamenoreplace, renamebylink}) {
+    for (auto fn : renamers()) {
         ASSERT_EQ(fn(from.c_str(), to.c_str()), 0);
         EXPECT_EQ(readfile(to), str("source"));
-        EXPECT_NE(access(from.c_str(), F_OK), 0);
+        EXPECT_FALSE(std::filesystem::exists(from));
         ASSERT_EQ(std::rename(to.c_str(), from.c_str()), 0);
     }
 }
@@ -131,7 +140,7 @@ TEST_F(Rename, MovesTheFile)
 TEST_F(Rename, NeverReplacesAFile)
 {
     writefile(to, str("target"));
-    for (auto fn : {renamenoreplace, renamebylink}) {
+    for (auto fn : renamers()) {
         errno = 0;
         EXPECT_EQ(fn(from.c_str(), to.c_str()), -1);
         EXPECT_EQ(errno, EEXIST);
@@ -142,7 +151,7 @@ TEST_F(Rename, NeverReplacesAFile)
 
 TEST_F(Rename, MissingSourceOrDirectoryFails)
 {
-    for (auto fn : {renamenoreplace, renamebylink}) {
+    for (auto fn : renamers()) {
         errno = 0;
         EXPECT_EQ(fn(dir.file("gone.jpg").c_str(), to.c_str()), -1);
         EXPECT_EQ(errno, ENOENT);

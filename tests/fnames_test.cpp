@@ -1,11 +1,11 @@
 #include "fnames.hpp"
+#include "platformdiff.hpp"
 #include "runtool.hpp"
 #include "tzscope.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace fixture;
@@ -157,7 +157,8 @@ TEST_F(MakeName, CountLimitsFollowTheFieldWidth)
 TEST_F(MakeName, StatusErrorsOtherThanMissingCountAsTaken)
 {
     touch("f"); // f/001 fails with ENOTDIR, not ENOENT
-    EXPECT_EQ(name("f/%%03d"), "f/999");
+    // Windows reports a path through a file as one that is not found.
+    EXPECT_EQ(name("f/%%03d"), onwindows ? "f/001" : "f/999");
 }
 
 TEST_F(MakeName, NumberNamesIgnoreTheZoneAndHoldNoSign)

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fixture {
@@ -30,7 +30,10 @@ protected:
         return run(SHOTMETA_BIN, args, env, dir.path());
     }
     void put(const std::string &name, const bytes &data) { writefile(dir.file(name), data); }
-    bool exists(const std::string &name) { return access(dir.file(name).c_str(), F_OK) == 0; }
+    bool exists(const std::string &name)
+    {
+        return std::filesystem::exists(std::filesystem::symlink_status(dir.file(name)));
+    }
 };
 
 } // namespace fixture

@@ -4,6 +4,7 @@
 
 #include "jpegbuilder.hpp"
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,28 @@ private:
 
 // Sets an environment variable of this process, or removes it (value null).
 void setvariable(const char *name, const char *value);
+
+// The access and modification times of a file, to the precision that the
+// file system keeps (1 ns on Linux, 100 ns on Windows).
+struct filetimes {
+    struct timespec atime;
+    struct timespec mtime;
+};
+filetimes timesof(const std::string &path);
+// Sets both times; false (with a message from the test) on failure.
+bool settimes(const std::string &path, struct timespec atime, struct timespec mtime);
+
+// Makes a FIFO; false where the platform has none (Windows).
+bool makefifo(const std::string &path);
+
+// The C library's own conversions, as independent references: the moment
+// of a UTC reading (timegm), and the local reading of a moment.
+time_t utcmoment(struct tm *reading);
+struct tm localreading(time_t moment);
+
+// The exit status that a program returning -1 from main leaves: 255 where
+// the status is one byte, -1 on Windows, where it is the whole int.
+extern const int minusonestatus;
 
 void writefile(const std::string &path, const bytes &data);
 bytes readfile(const std::string &path);

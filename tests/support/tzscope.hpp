@@ -19,7 +19,9 @@ public:
             saved_ = old;
         set(tz);
     }
-    ~tzscope() { set(saved_ ? saved_->c_str() : nullptr); }
+    // Wine's Windows C library loses daylight saving for every later zone
+    // once TZ was removed, so there the scope leaves GMT0 behind instead.
+    ~tzscope() { set(saved_ ? saved_->c_str() : SHOTMETA_WINDOWS ? "GMT0" : nullptr); }
     tzscope(const tzscope &) = delete;
     tzscope &operator=(const tzscope &) = delete;
 

@@ -1,0 +1,130 @@
+// Running the program on POSIX systems: fork and execve.
+#include "platformdiff.hpp"
+#include "runtool.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fixture {
+
+namespace {
+
+std::string slurp(int fd)
+{
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+int anonfile()
+{
+    FILE *f = std::tmpfile();
+    if (f == nullptr)
+        throw std::runtime_error("tmpfile failed");
+    int fd = dup(fileno(f));
+    std::fclose(f);
+    return fd;
+}
+
+} // namespace
+
+result run(const std::string &program, const std::vector<std::string> &args,
+           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath)
+{
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    int outfd = outpath.empty() ? anonfile() : open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outfd < 0)
+        throw std::runtime_error("cannot open " + outpath);
+    int errfd = anonfile();
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(outfd, 1) < 0 || dup2(errfd, 2) < 0
+            || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (outpath.empty())
+        r.out = slurp(outfd);
+    else
+        close(outfd);
+    r.err = slurp(errfd);
+    return r;
+}
+
+void setvariable(const char *name, const char *value)
+{
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+filetimes timesof(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot stat " + path);
+    return {st.st_atim, st.st_mtim};
+}
+
+bool settimes(const std::string &path, struct timespec atime, struct timespec mtime)
+{
+    struct timespec times[2] = {atime, mtime};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool makefifo(const std::string &path)
+{
+    return mkfifo(path.c_str(), 0644) == 0;
+}
+
+time_t utcmoment(struct tm *reading)
+{
+    return timegm(reading);
+}
+
+struct tm localreading(time_t moment)
+{
+    struct tm tm {};
+    if (localtime_r(&moment, &tm) == nullptr)
+        throw std::runtime_error("localtime_r failed");
+    return tm;
+}
+
+const int minusonestatus = 255;
+
+bool underwine()
+{
+    return false;
+}
+
+} // namespace fixture
