@@ -396,6 +396,30 @@ TEST_F(CliActions, ShotsAfter2038KeepTheirDate)
     expectstamp("2040_01_02-03_04_05.jpg", 2209086245); // Python's calendar.timegm
 }
 
+TEST_F(CliActions, NamesBeyondAscii)
+{
+    // A folder and a picture named with accents and CJK characters: the
+    // picture is read, renamed to a name in the same scripts, and stamped.
+    const std::string folder = dir.file("Fotos café 日本");
+    ASSERT_TRUE(std::filesystem::create_directory(std::u8string(folder.begin(), folder.end())));
+    const std::string picture = "été 写真.jpg";
+    writefile(folder + "/" + picture, exiffile("1999:04:11 12:34:56"));
+    expectrun(run(SHOTMETA_BIN, {"-T", "DateTime", picture}, {"TZ=GMT0"}, folder), 0, "\"1999:04:11 12:34:56\"\n", "");
+    ASSERT_TRUE(settimes(folder + "/" + picture, keptatime, oldmtime));
+
+    const std::string renamed = "1999-été-写真-01.jpg";
+    expectrun(run(SHOTMETA_BIN, {"-r", "-t", "-f", "%Y-été-写真-%%02d.jpg", picture}, {"TZ=GMT0"}, folder), 0,
+              "rename " + picture + " -> " + renamed + "\nset modtime " + renamed + ": Sun Apr 11 12:34:56 1999 "
+                  + gmt + "\n",
+              "");
+    EXPECT_EQ(readfile(folder + "/" + renamed), exiffile("1999:04:11 12:34:56"));
+    filetimes t = timesof(folder + "/" + renamed);
+    EXPECT_EQ(t.mtime.tv_sec, shot);
+    EXPECT_EQ(t.atime.tv_nsec, keptatime.tv_nsec);
+    const std::string old = folder + "/" + picture;
+    EXPECT_FALSE(std::filesystem::exists(std::u8string(old.begin(), old.end())));
+}
+
 TEST(Sample, ShippedFileIsWhatTheBuilderMakes)
 {
     EXPECT_EQ(readfile(SHOTMETA_SOURCE_DIR "/examples/sample.jpg"), samplefile())
