@@ -412,10 +412,10 @@ TEST_F(CliActions, NamesBeyondAscii)
               "rename " + picture + " -> " + renamed + "\nset modtime " + renamed + ": Sun Apr 11 12:34:56 1999 "
                   + gmt + "\n",
               "");
-    EXPECT_EQ(readfile(folder + "/" + renamed), exiffile("1999:04:11 12:34:56"));
     filetimes t = timesof(folder + "/" + renamed);
     EXPECT_EQ(t.mtime.tv_sec, shot);
     EXPECT_EQ(t.atime.tv_nsec, keptatime.tv_nsec);
+    EXPECT_EQ(readfile(folder + "/" + renamed), exiffile("1999:04:11 12:34:56"));
     const std::string old = folder + "/" + picture;
     EXPECT_FALSE(std::filesystem::exists(std::u8string(old.begin(), old.end())));
 }
