@@ -297,6 +297,50 @@ TEST_F(CliActions, RenameAndStampUnderEveryZoneSetting)
     }
 }
 
+// The TZ forms that the C libraries of both platforms read alike (the
+// README lists them): a zone name, its offset west of UTC in hours, and
+// minutes where it has them, then the name of daylight time, which the
+// Windows C library places by the US rules.  Shots in midsummer and
+// midwinter, far from any change of daylight saving.
+TEST_F(CliActions, ZoneFormsOfBothPlatforms)
+{
+    constexpr time_t summer = 930830400; // 1999-07-01 12:00:00 UTC
+    constexpr time_t winter = 916401600; // 1999-01-15 12:00:00 UTC
+    struct {
+        const char *tz;
+        time_t moment;
+        const char *shown; // the camera clock's UTC reading in the zone
+        long offset;       // seconds east of UTC
+    } cases[] = {
+        {"GMT0", summer, "1999_07_01-12_00_00", 0},
+        {"EST5", summer, "1999_07_01-07_00_00", -5 * 3600},
+        {"EET-2", winter, "1999_01_15-14_00_00", 2 * 3600},
+        {"IST-5:30", summer, "1999_07_01-17_30_00", 5 * 3600 + 1800},
+        {"NPT-5:45", winter, "1999_01_15-17_45_00", 5 * 3600 + 2700},
+        {"EST5EDT", summer, "1999_07_01-08_00_00", -4 * 3600},
+        {"EST5EDT", winter, "1999_01_15-07_00_00", -5 * 3600},
+        {"CET-1CEST", summer, "1999_07_01-14_00_00", 2 * 3600},
+        {"CET-1CEST", winter, "1999_01_15-13_00_00", 1 * 3600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + (c.moment == summer ? " in summer" : " in winter"));
+        tempdir fresh;
+        const char *reading = c.moment == summer ? "1999:07:01 12:00:00" : "1999:01:15 12:00:00";
+        writefile(fresh.file("a.jpg"), exiffile(reading));
+        writefile(fresh.file("b.jpg"), exiffile(reading));
+        std::vector<std::string> env{std::string("TZ=") + c.tz};
+        // The clock keeps UTC: named after its local reading, stamped with the moment.
+        result r = run(SHOTMETA_BIN, {"-r", "-t", "-f", "3", "a.jpg"}, env, fresh.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("rename a.jpg -> ") + c.shown + ".jpg");
+        EXPECT_EQ(timesof(fresh.file(std::string(c.shown) + ".jpg")).mtime.tv_sec, c.moment);
+        // The clock keeps local time (-z): stamped with the moment it reads.
+        r = run(SHOTMETA_BIN, {"-z", "-t", "b.jpg"}, env, fresh.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(timesof(fresh.file("b.jpg")).mtime.tv_sec, c.moment - c.offset);
+    }
+}
+
 TEST_F(CliActions, StampOnlyAndRenameOnly)
 {
     putold("a.jpg", exiffile("1999:04:11 12:34:56"));
