@@ -2,12 +2,14 @@
 
 #include "platform.hpp"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
 struct tm null_tm;
+struct tm utc_tm;
 char tmbuf[80];
 
 constexpr long secondsperday = 86400;
@@ -45,6 +47,11 @@ int64_t daysfromcivil(int64_t year, int64_t month, int64_t day)
     return era * 146097 + doe - 719468;
 }
 
+int64_t floormod(int64_t a, int64_t b)
+{
+    return a - floordiv(a, b) * b;
+}
+
 #if SHOTMETA_HAVE_TM_GMTOFF
 long zoneoffsetbygmtoff(time_t now)
 {
@@ -55,10 +62,49 @@ long zoneoffsetbygmtoff(time_t now)
 
 } // namespace
 
+// The inverse of daysfromcivil, in the same eras of 400 years.
+bool calendarreading(time_t t, struct tm *reading)
+{
+    // Beyond these the year does not fit the record anyway, and the
+    // arithmetic below stays far from overflow.
+    if (t > INT64_MAX / 4 || t < INT64_MIN / 4)
+        return false;
+    int64_t days = floordiv(t, secondsperday);
+    int64_t seconds = t - days * secondsperday;
+    int64_t z = days + 719468;
+    int64_t era = floordiv(z, 146097);
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year - 1900 < INT_MIN || year - 1900 > INT_MAX)
+        return false;
+    *reading = {};
+    reading->tm_year = static_cast<int>(year - 1900);
+    reading->tm_mon = static_cast<int>(month - 1);
+    reading->tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    reading->tm_hour = static_cast<int>(seconds / 3600);
+    reading->tm_min = static_cast<int>(seconds / 60 % 60);
+    reading->tm_sec = static_cast<int>(seconds % 60);
+    reading->tm_yday = static_cast<int>(days - daysfromcivil(year, 1, 1));
+    reading->tm_wday = static_cast<int>(floormod(days + 4, 7)); // 1970-01-01 was a Thursday
+    return true;
+}
+
+// The clock's own reading comes from gmtime, or where the C library's
+// stops (the Windows one before 1970 and after 3000), from the calendar.
 struct tm *gltimetz(const time_t *clock, int usetimezone)
 {
-    struct tm *r = usetimezone != 0 ? localtime(clock) : gmtime(clock);
-    return r != nullptr ? r : fallback();
+    if (usetimezone != 0) {
+        struct tm *r = localtime(clock);
+        return r != nullptr ? r : fallback();
+    }
+    struct tm *r = gmtime(clock);
+    if (r != nullptr)
+        return r;
+    return calendarreading(*clock, &utc_tm) ? &utc_tm : fallback();
 }
 
 char *ctimetz(const time_t *clock, int usetimezone)

@@ -21,6 +21,11 @@ long zoneoffset(time_t now);
 // for C libraries whose struct tm has no tm_gmtoff.
 long zoneoffsetbycompare(time_t now);
 
+// The UTC reading of `t` by the calendar alone, as gmtime gives it (day of
+// week and of year included, no daylight saving); false when its year does
+// not fit the record.
+bool calendarreading(time_t t, struct tm *reading);
+
 // The camera time of a clock reading: the seconds it counts read as UTC.
 // Fields out of their range carry over, as they do for mktime.
 time_t clocktime(const struct tm *reading);

@@ -102,6 +102,66 @@ TEST(BrokenDownTime, UnconvertibleTimeFallsBackToMonday1900)
     EXPECT_EQ(text(t, 0), "Mon Jan 01 00:00:00 1900");
 }
 
+TEST(BrokenDownTime, ReadingsBefore1970AndAfter3000)
+{
+    // The Windows C library's gmtime knows neither; the reading is the
+    // calendar's on every platform.
+    tzscope tz("GMT0");
+    struct {
+        time_t t;
+        int year, mon, mday, hour, min, sec, wday, yday;
+    } cases[] = {
+        {-1, 69, 11, 31, 23, 59, 59, 3, 364},
+        {-2209075200, -1, 11, 31, 0, 0, 0, 0, 364},       // 1899-12-31, a Sunday
+        {-62135596800, -1899, 0, 1, 0, 0, 0, 1, 0},       // 0001-01-01, a Monday
+        {32503680000, 1100, 0, 1, 0, 0, 0, 3, 0},         // 3000-01-01, a Wednesday
+        {951831951, 100, 1, 29, 13, 45, 51, 2, 59},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.t);
+        const struct tm *tm = gltimetz(&c.t, 0);
+        EXPECT_EQ(tm->tm_year, c.year);
+        EXPECT_EQ(tm->tm_mon, c.mon);
+        EXPECT_EQ(tm->tm_mday, c.mday);
+        EXPECT_EQ(tm->tm_hour, c.hour);
+        EXPECT_EQ(tm->tm_min, c.min);
+        EXPECT_EQ(tm->tm_sec, c.sec);
+        EXPECT_EQ(tm->tm_wday, c.wday);
+        EXPECT_EQ(tm->tm_yday, c.yday);
+    }
+    EXPECT_EQ(text(-2, 0), "Wed Dec 31 23:59:58 1969");
+}
+
+TEST(BrokenDownTime, CalendarAgreesWithGmtime)
+{
+    std::mt19937_64 rng(2026);
+    std::uniform_int_distribution<int64_t> span(-70000000000000, 70000000000000); // about 2.2 million years
+    int compared = 0;
+    struct tm mine;
+    for (int i = 0; i < 20000; i++) {
+        time_t t = i < 10000 ? span(rng) : span(rng) / 20000; // the second half within 110 years of 1970
+        const struct tm *library = gmtime(&t);
+        ASSERT_TRUE(calendarreading(t, &mine)) << t;
+        if (library == nullptr)
+            continue; // the Windows C library's gmtime covers 1970 to 3000 only
+        ASSERT_EQ(mine.tm_year, library->tm_year) << t;
+        ASSERT_EQ(mine.tm_yday, library->tm_yday) << t;
+        ASSERT_EQ(mine.tm_mon, library->tm_mon) << t;
+        ASSERT_EQ(mine.tm_mday, library->tm_mday) << t;
+        ASSERT_EQ(mine.tm_wday, library->tm_wday) << t;
+        ASSERT_EQ(mine.tm_hour * 3600 + mine.tm_min * 60 + mine.tm_sec,
+                  library->tm_hour * 3600 + library->tm_min * 60 + library->tm_sec) << t;
+        compared++;
+    }
+    EXPECT_GT(compared, onwindows ? 4000 : 19999);
+    // Years that do not fit the record's int.
+    EXPECT_FALSE(calendarreading(INT64_MAX, &mine));
+    EXPECT_FALSE(calendarreading(INT64_MIN, &mine));
+    EXPECT_TRUE(calendarreading(67768036191676799, &mine)); // 2147485547-12-31 23:59:59
+    EXPECT_EQ(mine.tm_year, INT_MAX);
+    EXPECT_FALSE(calendarreading(67768036191676800, &mine));
+}
+
 TEST(ZoneOffset, BothMethodsAgreeAcrossZonesAndNewYears)
 {
     struct {
