@@ -112,15 +112,15 @@ int portable::getopt(int argc, char *argv[], const char *optstring)
     }
     char c = *cluster++;
     bool lastincluster = *cluster == '\0';
-    const char *spec = c == ':' ? nullptr : std::strchr(optstring, c);
-    if (spec == nullptr) {
+    const char *declared = c == ':' ? nullptr : std::strchr(optstring, c);
+    if (declared == nullptr) {
         optopt = c;
         if (lastincluster)
             optind++;
         complain(quiet, "%s: illegal option -- %c\n", argv[0], c);
         return '?';
     }
-    if (spec[1] != ':') {
+    if (declared[1] != ':') {
         if (lastincluster)
             optind++;
         return c;

@@ -289,7 +289,8 @@ int handlefile(const char *name, const settings &opts)
         close(fd);
         return 1;
     }
-    struct timespec atime = accesstime(fd, st);
+    // Only a stamp needs the access time; on Windows it costs a call.
+    struct timespec atime = opts.settime ? accesstime(fd, st) : timespec{};
     size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
     unsigned char *block = n > 0 ? static_cast<unsigned char *>(std::malloc(n)) : nullptr;
     if (n > 0 && block == nullptr) {

@@ -34,6 +34,7 @@ void PrintTo(const outcome &o, std::ostream *os)
 }
 
 struct parser {
+    const char *name;
     int (*getopt)(int, char *[], const char *);
     char **optarg;
     int *optind;
@@ -68,13 +69,13 @@ outcome parse(const parser &p, std::vector<std::string> args, const char *optstr
     return o;
 }
 
-const parser own{portable::getopt, &portable::optarg, &portable::optind, &portable::opterr, &portable::optopt};
+const parser own{"own", portable::getopt, &portable::optarg, &portable::optind, &portable::opterr, &portable::optopt};
 
 std::vector<parser> parsers()
 {
     std::vector<parser> all{own};
 #if SHOTMETA_HAVE_POSIX_GETOPT
-    all.push_back({[](int argc, char *argv[], const char *optstring) { return ::getopt(argc, argv, optstring); }, &::optarg, &::optind, &::opterr, &::optopt});
+    all.push_back({"C library", [](int argc, char *argv[], const char *optstring) { return ::getopt(argc, argv, optstring); }, &::optarg, &::optind, &::opterr, &::optopt});
 #endif
     return all;
 }
@@ -110,31 +111,34 @@ public:
     ~posixlycorrect() { fixture::setvariable("POSIXLY_CORRECT", nullptr); }
 };
 
+// Every parser over the whole table, against the outcome that `expected`
+// picks from each case.
+void expecttable(outcome parsecase::*expected)
+{
+    for (const parser &p : parsers())
+        for (const parsecase &c : parsecases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + testing::PrintToString(c.args));
+            EXPECT_EQ(parse(p, c.args, tooloptions), c.*expected);
+        }
+}
+
 TEST(OptionParsing, OptionsAndOperandsInTheirOrder)
 {
     posixlycorrect none(false);
-    for (const parser &p : parsers())
-        for (const parsecase &c : parsecases) {
-            SCOPED_TRACE((p.getopt == own.getopt ? "own: " : "C library: ") + testing::PrintToString(c.args));
-            EXPECT_EQ(parse(p, c.args, tooloptions), c.gnu);
-        }
+    expecttable(&parsecase::gnu);
 }
 
 TEST(OptionParsing, PosixlyCorrectStopsAtTheFirstOperand)
 {
     posixlycorrect on(true);
-    for (const parser &p : parsers())
-        for (const parsecase &c : parsecases) {
-            SCOPED_TRACE((p.getopt == own.getopt ? "own: " : "C library: ") + testing::PrintToString(c.args));
-            EXPECT_EQ(parse(p, c.args, tooloptions), c.posix);
-        }
+    expecttable(&parsecase::posix);
 }
 
 TEST(OptionParsing, APlusOrAColonLeadsTheOptionString)
 {
     posixlycorrect none(false);
     for (const parser &p : parsers()) {
-        SCOPED_TRACE(p.getopt == own.getopt ? "own" : "C library");
+        SCOPED_TRACE(p.name);
         EXPECT_EQ(parse(p, {"p", "a", "-r"}, "+rf:"), (outcome{{}, {"a", "-r"}}));
         EXPECT_EQ(parse(p, {"p", "-r", "-f"}, ":rf:"), (outcome{{"r", ":f"}, {}}));
         EXPECT_EQ(parse(p, {"p", "-x", "b", "-f"}, ":rf:"), (outcome{{"?x", ":f"}, {"b"}}));
