@@ -104,6 +104,26 @@ FILETIME tofiletime(struct timespec ts)
     return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
+// Wine now and then fails a start with ERROR_INTERNAL_ERROR: the new
+// process died while Wine set it up, before any of the program ran.  Such a
+// start is tried again; every other error is the caller's.
+DWORD startprocess(const std::string &program, std::wstring &command, std::wstring &block, const std::string &cwd,
+                   STARTUPINFOW &si, PROCESS_INFORMATION &pi)
+{
+    const int attempts = 5;
+    DWORD error = ERROR_SUCCESS;
+    for (int i = 0; i < attempts; i++) {
+        if (CreateProcessW(wide(program).c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                           block.data(), wide(cwd).c_str(), &si, &pi))
+            return ERROR_SUCCESS;
+        error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR)
+            break;
+        Sleep(50);
+    }
+    return error;
+}
+
 } // namespace
 
 result run(const std::string &program, const std::vector<std::string> &args,
@@ -124,11 +144,10 @@ result run(const std::string &program, const std::vector<std::string> &args,
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessW(wide(program).c_str(), command.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, block.data(), wide(cwd).c_str(), &si, &pi);
+    DWORD error = startprocess(program, command, block, cwd, si, pi);
     CloseHandle(in);
-    if (!started)
-        throw std::runtime_error("cannot start " + program);
+    if (error != ERROR_SUCCESS)
+        throw std::runtime_error("cannot start " + program + ": Windows error " + std::to_string(error));
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
