@@ -155,7 +155,7 @@ time_t clocktime(const struct tm *reading)
 {
     int64_t month = reading->tm_mon;
     int64_t year = 1900 + int64_t{reading->tm_year} + floordiv(month, 12);
-    int64_t days = daysfromcivil(year, month - floordiv(month, 12) * 12 + 1, 1) + reading->tm_mday - 1;
+    int64_t days = daysfromcivil(year, floormod(month, 12) + 1, 1) + reading->tm_mday - 1;
     return static_cast<time_t>(days * secondsperday + int64_t{reading->tm_hour} * 3600
                                + int64_t{reading->tm_min} * 60 + reading->tm_sec);
 }
