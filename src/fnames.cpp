@@ -28,41 +28,48 @@ bool isdigit(char c)
     return c >= '0' && c <= '9';
 }
 
-struct countfields {
-    int fields = 0;
-    long width = 0; // never wraps: once above maxwidth it stays there
+// The tail of a count field: decimal digits, then "d".  A pattern spells a
+// count field "%%" digits "d"; strftime turns its "%%" into "%", so the
+// text made from the pattern holds "%" digits "d" where the count goes.
+struct fieldtail {
+    const char *stop; // the first character after the digits
+    long width;       // never wraps: once above maxwidth it stays there
+    bool isfield() const { return *stop == 'd'; }
 };
 
-// A count field is "%%", digits and "d", its first "%" read outside any
-// other run; the character after a backslash is passed over.  The width
-// collects the digits of every run that follows a "%%".
+// Reads the digits at p, appending them to `width`.
+fieldtail readfieldtail(const char *p, long width)
+{
+    for (; isdigit(*p); p++)
+        if (width <= maxwidth)
+            width = width * 10 + (*p - '0');
+    return {p, width};
+}
+
+struct countfields {
+    int fields = 0;
+    long width = 0;
+};
+
+// Finds the count fields of a pattern in one pass.  A field's "%%" counts
+// only where it begins outside any other run, and the character after a
+// backslash is passed over.  The character that ends a run of digits
+// belongs to that run, so "%%%03d" holds no field.  The width collects the
+// digits of every run that follows a "%%": "%%5x%%03d" has width 53.
 countfields scancountfields(const char *fmt)
 {
     countfields r;
-    int state = 0;
-    for (const char *p = fmt; *p != '\0'; p++) {
-        char c = *p;
-        switch (state) {
-        case 0:
-            state = c == '%' ? 2 : c == '\\' ? 1 : 0;
-            break;
-        case 1:
-            state = 0;
-            break;
-        case 2:
-            state = c == '%' ? 3 : 0;
-            break;
-        default: // 3 and 4: in the digits
-            if (isdigit(c)) {
-                if (r.width <= maxwidth)
-                    r.width = r.width * 10 + (c - '0');
-                state = 4;
-            } else {
-                if (state == 4 && c == 'd')
-                    r.fields++;
-                state = 0;
-            }
-            break;
+    for (const char *p = fmt; *p != '\0';) {
+        if (p[0] == '%' && p[1] == '%') {
+            fieldtail tail = readfieldtail(p + 2, r.width);
+            if (tail.stop != p + 2 && tail.isfield())
+                r.fields++;
+            r.width = tail.width;
+            p = *tail.stop != '\0' ? tail.stop + 1 : tail.stop;
+        } else if (p[0] == '%' || p[0] == '\\') {
+            p += p[1] != '\0' ? 2 : 1; // a strftime conversion, or an escaped character
+        } else {
+            p++;
         }
     }
     return r;
@@ -115,17 +122,13 @@ void expandcount(char *out, size_t outsize, const char *text, int count)
             continue;
         }
         if (p[0] == '%' && !placed) {
-            const char *q = p + 1;
-            long width = 0;
-            for (; isdigit(*q); q++)
-                if (width <= maxwidth)
-                    width = width * 10 + (*q - '0');
-            if (q > p + 1 && *q == 'd' && width >= 1 && width <= maxwidth) {
+            fieldtail tail = readfieldtail(p + 1, 0);
+            if (tail.stop != p + 1 && tail.isfield() && tail.width >= 1 && tail.width <= maxwidth) {
                 int n = std::snprintf(out + o, outsize - o, p[1] == '0' ? "%0*d" : "%*d",
-                                      static_cast<int>(width), count);
+                                      static_cast<int>(tail.width), count);
                 o = std::min(o + static_cast<size_t>(n > 0 ? n : 0), outsize - 1);
                 placed = true;
-                p = q + 1;
+                p = tail.stop + 1;
                 continue;
             }
         }
@@ -180,6 +183,7 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
         }
     }
     bool hascount = scan.fields == 1;
+    // A count never has more digits than its field, nor more than three.
     int limit = !hascount || scan.width >= 3 ? 1000 : scan.width == 2 ? 100 : 10;
 
     // The name text does not change with the count: make it once.
@@ -198,7 +202,7 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
             expandcount(name, sizeof name, text, count);
             std::snprintf(newname, size, "%s%s%s", dir, sep, name);
         } else {
-            char suffix[8] = "";
+            char suffix[sizeof ".-2147483648"] = "";
             if (count > 1)
                 std::snprintf(suffix, sizeof suffix, ".%03d", count - 1);
             std::snprintf(newname, size, "%s%s%s%s", dir, sep, text, suffix);
