@@ -368,8 +368,11 @@ int main(int argc, char *argv[])
         opts.usetimezone = 0;
     }
     tzset();
+    // A buffer of the program's own: given none, glibc takes st_blksize
+    // whatever size is asked for, which is 4 KiB on most file systems.
+    static char outbuf[1 << 16];
     if (!isatty(STDOUT_FILENO))
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
 
     long failures = 0;
     for (int i = options::optind; i < argc; i++)
