@@ -1,6 +1,7 @@
 // Arbitrary bytes as a header block: both scanners, then the readers of the
 // block each finds, and the readers once more on the bytes themselves so
-// that inputs without markers reach them too.
+// that inputs without markers reach them too.  Inputs of odd length are
+// printed in the escaped form of a terminal.
 #include "a12scan.hpp"
 #include "exifscan.hpp"
 
@@ -59,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 65536)
         return 0;
     int n = static_cast<int>(size);
+    // Half the inputs print as onto a terminal, escaped.
+    settextescape((size & 1) != 0);
     const unsigned char *buf = data;
     int bufsize = n;
     if (a12scan(&buf, &bufsize) == 0)

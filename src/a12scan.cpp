@@ -68,11 +68,104 @@ bool startswith(const unsigned char *s, size_t p, size_t end, const char *key, s
     return end - p >= keylen && std::memcmp(s + p, key, keylen) == 0;
 }
 
-void printline(const unsigned char *s, size_t from, size_t to)
+void printline(const unsigned char *s, size_t from, size_t to, textform form)
 {
     if (to > from)
-        std::fwrite(s + from, 1, to - from, stdout);
+        puttext(reinterpret_cast<const char *>(s + from), to - from, form);
     std::putchar('\n');
+}
+
+bool escapetext = false;
+
+// The length of the valid UTF-8 sequence of two to four bytes at s, or 0:
+// no overlong form, no surrogate, nothing above U+10FFFF.
+size_t utf8length(const unsigned char *s, size_t avail)
+{
+    unsigned char c = s[0];
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    size_t len;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        lo = c == 0xE0 ? 0xA0 : lo;
+        hi = c == 0xED ? 0x9F : hi;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        lo = c == 0xF0 ? 0x90 : lo;
+        hi = c == 0xF4 ? 0x8F : hi;
+    } else {
+        return 0;
+    }
+    if (avail < len || s[1] < lo || s[1] > hi)
+        return 0;
+    for (size_t i = 2; i < len; i++)
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+    return len;
+}
+
+// Escaped text is gathered in a small buffer and written in pieces.
+struct escapedout {
+    char buf[512];
+    size_t n = 0;
+
+    void flush()
+    {
+        std::fwrite(buf, 1, n, stdout);
+        n = 0;
+    }
+    void put(const unsigned char *s, size_t len)
+    {
+        if (sizeof buf - n < len)
+            flush();
+        std::memcpy(buf + n, s, len);
+        n += len;
+    }
+    void octal(unsigned char c)
+    {
+        const unsigned char e[4] = {'\\', static_cast<unsigned char>('0' + (c >> 6)),
+                                    static_cast<unsigned char>('0' + (c >> 3 & 7)),
+                                    static_cast<unsigned char>('0' + (c & 7))};
+        put(e, sizeof e);
+    }
+};
+
+void putescaped(const unsigned char *s, size_t n, textform form)
+{
+    escapedout out;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = s[i];
+        bool lineend = c == '\n' && (form == textlines || i + 1 == n);
+        bool crlf = c == '\r' && i + 1 < n && s[i + 1] == '\n' && (form == textlines || i + 2 == n);
+        if (lineend || crlf) {
+            out.put(s + i, 1);
+        } else if (c < 0x20 || c == 0x7F) {
+            out.octal(c);
+        } else if (c == '\\') {
+            out.put(s + i, 1);
+            if (form != textname)
+                out.put(s + i, 1);
+        } else if (c < 0x80) {
+            out.put(s + i, 1);
+        } else {
+            size_t len = utf8length(s + i, n - i);
+            if (len == 2 && c == 0xC2 && s[i + 1] <= 0x9F) { // U+0080 to U+009F, the C1 controls
+                out.octal(c);
+                out.octal(s[i + 1]);
+                i++;
+            } else if (len > 0) {
+                out.put(s + i, len);
+                i += len - 1;
+            } else if (c <= 0x9F) {
+                out.octal(c);
+            } else {
+                out.put(s + i, 1);
+            }
+        }
+    }
+    out.flush();
 }
 
 } // namespace
@@ -142,7 +235,22 @@ void a12dump(const unsigned char *buf, int bufsize)
 {
     size_t end = buf != nullptr && bufsize > 0 ? static_cast<size_t>(bufsize) : 0;
     size_t idend = textend(buf, 0, end);
-    printline(buf, 0, idend);
+    printline(buf, 0, idend, textline);
     size_t p = skipnuls(buf, idend, end);
-    printline(buf, p, textend(buf, p, end));
+    printline(buf, p, textend(buf, p, end), textlines);
+}
+
+void settextescape(bool terminal)
+{
+    escapetext = terminal;
+}
+
+// The raw path is the common one (output into a pipe or a file) and costs
+// one test beyond the write itself.
+void puttext(const char *s, size_t n, textform form)
+{
+    if (!escapetext)
+        std::fwrite(s, 1, n, stdout);
+    else
+        putescaped(reinterpret_cast<const unsigned char *>(s), n, form);
 }

@@ -395,7 +395,8 @@ char *exifprt(const unsigned char *data, int offset, int tag, int typ, int typle
     // of the format would cost more than the rest of the line.
     std::fputs(name, stdout);
     std::putchar('=');
-    std::fputs(exifstr(data, offset, tag, typ, typlen, count), stdout);
+    const char *value = exifstr(data, offset, tag, typ, typlen, count);
+    puttext(value, std::strlen(value), textline);
     std::putchar('\n');
     return nullptr;
 }

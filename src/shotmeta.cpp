@@ -108,7 +108,7 @@ void printa12value(const char *value, const unsigned char *buf, int bufsize)
     const char *p = value;
     while (p < end && *p != '\n' && *p != '\r' && *p != '\0')
         p++;
-    std::fwrite(value, 1, static_cast<size_t>(p - value), stdout);
+    puttext(value, static_cast<size_t>(p - value), textline);
     std::putchar('\n');
 }
 
@@ -125,7 +125,8 @@ int printitem(const char *tagname, blockkind kind, const unsigned char *buf, int
         if (text != nullptr) {
             text[std::strcspn(text, "\n")] = '\0';
             text[std::strcspn(text, "\r")] = '\0';
-            std::printf("%s\n", text);
+            puttext(text, std::strlen(text), textline);
+            std::putchar('\n');
             return 0;
         }
     }
@@ -206,7 +207,11 @@ int snapshotactions(const char *name, struct timespec atime, blockkind kind, con
     char newname[200];
     if (opts.rename) {
         makefname(newname, sizeof newname, "", 0, *t, opts.namefmt, opts.usetimezone);
-        std::printf("rename %s -> %s\n", name, newname);
+        std::fputs("rename ", stdout);
+        puttext(name, std::strlen(name), textname);
+        std::fputs(" -> ", stdout);
+        puttext(newname, std::strlen(newname), textname);
+        std::putchar('\n');
         if (renamenoreplace(name, newname) != 0) {
             std::perror("rename");
             failures++;
@@ -215,7 +220,9 @@ int snapshotactions(const char *name, struct timespec atime, blockkind kind, con
         }
     }
     if (opts.settime) {
-        std::printf("set modtime %s: %s\n", name, ctimetz(&*t, opts.usetimezone));
+        std::fputs("set modtime ", stdout);
+        puttext(name, std::strlen(name), textname);
+        std::printf(": %s\n", ctimetz(&*t, opts.usetimezone));
         if (setfiletime(name, atime, *t, opts.usetimezone) != 0) {
             std::perror("setfiletime");
             failures++;
@@ -371,7 +378,9 @@ int main(int argc, char *argv[])
     // A buffer of the program's own: given none, glibc takes st_blksize
     // whatever size is asked for, which is 4 KiB on most file systems.
     static char outbuf[1 << 16];
-    if (!isatty(STDOUT_FILENO))
+    bool terminal = isatty(STDOUT_FILENO) != 0;
+    settextescape(terminal);
+    if (!terminal)
         std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
 
     long failures = 0;

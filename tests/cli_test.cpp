@@ -464,6 +464,96 @@ TEST_F(CliActions, NamesBeyondAscii)
     EXPECT_FALSE(std::filesystem::exists(std::u8string(old.begin(), old.end())));
 }
 
+// --- camera text on a terminal
+
+// A Make that sets the window title, rings, clears the screen, goes back
+// to the line's start and sends an 8-bit CSI; a line feed that would forge
+// a dump line; text in UTF-8 that must stay; a lone C1 byte, C1 and DEL
+// encoded in UTF-8, a tab and a backslash.
+const std::string evilmake = "Evil\x1b]0;pwned\a\x1b[2J\rX\x9b" "6n";
+const std::string forged = "v1\nMake=forged";
+const std::string mixed = "Caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f \x85|\xc2\x9b|\x7f|\t|a\\b|\xc0\xaf|\xe9t\xe9";
+
+bytes hostilefile()
+{
+    return jpeg({app1exif(tiff(order::intel, {{{ascii(0x010E, forged), ascii(tag::make, evilmake),
+                                                 ascii(tag::model, mixed)}}}))});
+}
+
+class CliTerminal : public CliActions {
+protected:
+    void SetUp() override
+    {
+        if (onwindows)
+            GTEST_SKIP() << "no pseudo-terminal on Windows";
+    }
+    result onterminal(const std::vector<std::string> &args, const std::vector<std::string> &env = {"TZ=GMT0"})
+    {
+        return runonterminal(SHOTMETA_BIN, args, env, dir.path());
+    }
+};
+
+TEST_F(CliTerminal, ControlCharactersOfTheDumpAreShownEscaped)
+{
+    put("e.jpg", hostilefile());
+    // ImageDescription (0x010E), Make, Model in IFD0, in tag order.
+    expectrun(onterminal({"e.jpg"}), 0,
+              "ImageDescription=\"v1\\012Make=forged\"\n"
+              "Make=\"Evil\\033]0;pwned\\007\\033[2J\\015X\\2336n\"\n"
+              "Model=\"Caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f \\205|\\302\\233|\\177|\\011|a\\\\b|\xc0\xaf|\xe9t\xe9\"\n",
+              "");
+    // Into a file every byte goes out as the camera wrote it.
+    expectrun(shotmeta({"e.jpg"}), 0,
+              "ImageDescription=\"" + forged + "\"\nMake=\"" + evilmake + "\"\nModel=\"" + mixed + "\"\n", "");
+}
+
+TEST_F(CliTerminal, App12BlockKeepsItsLineEnds)
+{
+    const std::string text = "Title=\x1b[31mred\r\nNote=a\rb\\\x9b\r\nTimeDate=924000000\r\n";
+    put("o.jpg", app12file(text));
+    put("i.jpg", jpeg({app12("ID\x1b[5m", "A=1\n")}));
+    expectrun(onterminal({"o.jpg"}), 0,
+              "OLYMPUS OPTICAL CO.,LTD.\n[picture info]\r\nTitle=\\033[31mred\r\nNote=a\\015b\\\\\\233\r\n"
+              "TimeDate=924000000\r\n\n",
+              "");
+    expectrun(onterminal({"i.jpg"}), 0, "ID\\033[5m\nA=1\n\n", "");
+    expectrun(shotmeta({"o.jpg"}), 0, "OLYMPUS OPTICAL CO.,LTD.\n[picture info]\r\n" + text + "\n", "");
+}
+
+TEST_F(CliTerminal, ItemsAndFileNames)
+{
+    put("e.jpg", hostilefile());
+    put("o.jpg", app12file("Title=\x1b[31mred\x07\r\n"));
+    struct {
+        const char *tagname;
+        const char *file;
+        std::string onterminal;
+        std::string intofile;
+    } cases[] = {
+        {"Make", "e.jpg", "\"Evil\\033]0;pwned\\007\\033[2J\n", "\"Evil\x1b]0;pwned\a\x1b[2J\n"}, // cut at the \r
+        {"Model", "e.jpg", "\"Caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f \\205|\\302\\233|\\177|\\011|a\\\\b|\xc0\xaf|\xe9t\xe9\"\n",
+         "\"" + mixed + "\"\n"},
+        {"Title", "o.jpg", "\\033[31mred\\007\n", "\x1b[31mred\x07\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tagname);
+        expectrun(onterminal({"-T", c.tagname, c.file}), 0, c.onterminal, "");
+        expectrun(shotmeta({"-T", c.tagname, c.file}), 0, c.intofile, "");
+    }
+
+    // A name with an escape sequence and a line feed in the rename and set
+    // modtime lines; the backslash of a name is kept.
+    const std::string name = "a\x1b[2J\nb\\c.jpg";
+    putold(name, exiffile("1999:04:11 12:34:56"));
+    expectrun(onterminal({"-r", "-t", "-f", "%Y\x1b[1m\\_%%1d", name}), 0,
+              "rename a\\033[2J\\012b\\c.jpg -> 1999\\033[1m\\_1\n"
+              "set modtime 1999\\033[1m\\_1: Sun Apr 11 12:34:56 1999 " + gmt + "\n",
+              "");
+    EXPECT_TRUE(exists("1999\x1b[1m\\_1"));
+    putold(name, exiffile("1999:04:11 12:34:56"));
+    expectrun(shotmeta({"-r", "-f", "%Y\x1b[1m\\_%%1d", name}), 0, "rename " + name + " -> 1999\x1b[1m\\_2\n", "");
+}
+
 TEST(Sample, ShippedFileIsWhatTheBuilderMakes)
 {
     EXPECT_EQ(readfile(SHOTMETA_SOURCE_DIR "/examples/sample.jpg"), samplefile())

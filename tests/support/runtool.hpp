@@ -24,6 +24,12 @@ struct result {
 result run(const std::string &program, const std::vector<std::string> &args,
            const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath = "");
 
+// The same with standard output on a pseudo-terminal in raw mode, so that
+// the program sees a terminal and its bytes arrive as it wrote them.
+// POSIX only: on Windows it throws.
+result runonterminal(const std::string &program, const std::vector<std::string> &args,
+                     const std::vector<std::string> &env, const std::string &cwd);
+
 // A directory made afresh under $TMPDIR (or /tmp) and removed with all it holds.
 class tempdir {
 public:

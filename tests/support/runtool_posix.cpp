@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,56 @@ result run(const std::string &program, const std::vector<std::string> &args,
         r.out = slurp(outfd);
     else
         close(outfd);
+    r.err = slurp(errfd);
+    return r;
+}
+
+result runonterminal(const std::string &program, const std::vector<std::string> &args,
+                     const std::vector<std::string> &env, const std::string &cwd)
+{
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    // Raw mode: no line feed turned into "\r\n" on the way.
+    struct termios raw {};
+    cfmakeraw(&raw);
+    int master;
+    int slave;
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    int errfd = anonfile();
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(slave, 1) < 0 || dup2(errfd, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        close(master);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(slave);
+    // Read while the program runs, so that it never waits on a full
+    // terminal; the master reports EIO once the last writer has closed.
+    result r;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(master, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            r.out.append(chunk, static_cast<size_t>(n));
+    close(master);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.err = slurp(errfd);
     return r;
 }

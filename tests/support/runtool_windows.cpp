@@ -218,4 +218,10 @@ bool underwine()
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+result runonterminal(const std::string &, const std::vector<std::string> &, const std::vector<std::string> &,
+                     const std::string &)
+{
+    throw std::runtime_error("no pseudo-terminal on Windows");
+}
+
 } // namespace fixture
