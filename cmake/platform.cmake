@@ -27,6 +27,14 @@ check_cxx_source_compiles("
 int main() { return link(\"a\", \"b\"); }"
   SHOTMETA_HAVE_LINK)
 
+# faccessat() that looks at a symbolic link itself: a name test that
+# needs no status record.
+check_cxx_source_compiles("
+#include <fcntl.h>
+#include <unistd.h>
+int main() { return faccessat(AT_FDCWD, \"a\", F_OK, AT_SYMLINK_NOFOLLOW); }"
+  SHOTMETA_HAVE_FACCESSAT)
+
 # Windows: file times on an open handle, and a move that can refuse to
 # replace its target.
 check_cxx_source_compiles("

@@ -58,10 +58,16 @@ struct timespec accesstime(int, const struct stat &st)
     return st.st_atim;
 }
 
+// The same answer as lstat's, without a status record to fill: a dangling
+// symbolic link holds its name too.
 bool namefree(const char *name)
 {
+#if SHOTMETA_HAVE_FACCESSAT
+    return faccessat(AT_FDCWD, name, F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+#else
     struct stat st;
     return lstat(name, &st) != 0 && errno == ENOENT;
+#endif
 }
 
 int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)

@@ -193,10 +193,20 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
     else if (mode == namemode::pattern)
         formattime(text, hascount ? maxtext - static_cast<size_t>(scan.width) : maxtext, effective, &tm);
 
+    // A default name is made once; each further count rewrites only its
+    // three digits, which stand before the extension's four characters.
+    // A name cut short by namelen is made afresh for every count.
+    char *countdigits = nullptr;
     for (int count = 1; count < limit; count++) {
-        if (mode == namemode::defaults) {
-            std::snprintf(newname, size, "%s%s%02d%02d%s%03d.%s", dir, sep, tm.tm_mon + 1, tm.tm_mday,
-                          kind == 1 ? "-" : "_", count, kind == 2 ? "wav" : "jpg");
+        if (countdigits != nullptr) {
+            countdigits[0] = static_cast<char>('0' + count / 100);
+            countdigits[1] = static_cast<char>('0' + count / 10 % 10);
+            countdigits[2] = static_cast<char>('0' + count % 10);
+        } else if (mode == namemode::defaults) {
+            int n = std::snprintf(newname, size, "%s%s%02d%02d%s%03d.%s", dir, sep, tm.tm_mon + 1, tm.tm_mday,
+                                  kind == 1 ? "-" : "_", count, kind == 2 ? "wav" : "jpg");
+            if (n >= 7 && static_cast<size_t>(n) < size)
+                countdigits = newname + n - 7;
         } else if (hascount) {
             char name[maxtext + 1];
             expandcount(name, sizeof name, text, count);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -122,6 +123,17 @@ TEST_F(MakeName, TakenNamesAreCountedPast)
     EXPECT_EQ(name("3"), "1999_04_11-12_34_56.jpg.002");
     touch("0923834096");
     EXPECT_EQ(name("d"), "0923834096.001");
+}
+
+TEST_F(MakeName, ADanglingLinkOrADirectoryHoldsItsName)
+{
+    if (onwindows)
+        GTEST_SKIP() << "symbolic links need privileges on Windows";
+    std::filesystem::create_symlink("nowhere", "0411_001.jpg");
+    std::filesystem::create_directory("0411_002.jpg");
+    EXPECT_EQ(name(nullptr), "0411_003.jpg");
+    std::filesystem::create_symlink("0411_002.jpg", "1999_04_11-12_34_56.jpg");
+    EXPECT_EQ(name("3"), "1999_04_11-12_34_56.jpg.001");
 }
 
 TEST_F(MakeName, CountLimitsFollowTheFieldWidth)
