@@ -166,6 +166,7 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
         } else if (c >= '1' && c <= '4') {
             effective = shortcuts[c - '1'][kind];
         } else {
+            std::fflush(stdout); // the message follows the output before it
             std::fprintf(stderr, "invalid shortcut `-f %c', using default\n", c);
             mode = namemode::defaults;
         }
@@ -175,9 +176,11 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
     if (mode == namemode::pattern) {
         scan = scancountfields(effective);
         if (scan.fields > 1) {
+            std::fflush(stdout);
             std::fprintf(stderr, "bad `-f %s' option: more than one count fields\n", effective);
             scan = {};
         } else if (scan.fields == 1 && (scan.width < 1 || scan.width > maxwidth)) {
+            std::fflush(stdout);
             std::fprintf(stderr, "bad count field width in `-f %s' option\n", effective);
             scan = {};
         }

@@ -77,6 +77,24 @@ void version(const char *progname)
     std::printf("     %s\n", SHOTMETA_HOMEPAGE);
 }
 
+// Standard output is fully buffered when it is no terminal: what it holds
+// goes out before a message, so that output and messages, sent to one
+// file, read in the order of the run.  Only failing files pay the write.
+void message(const char *text)
+{
+    std::fflush(stdout);
+    std::fputs(text, stderr);
+}
+
+// perror after the same flush, with the errno of the failure.
+void syserror(const char *label)
+{
+    int saved = errno;
+    std::fflush(stdout);
+    errno = saved;
+    std::perror(label);
+}
+
 // Reads n bytes, the way one fread item does: a short read is a failure.
 // A file that ends early sets no error of its own, so one is given.
 bool readblock(int fd, unsigned char *block, size_t n)
@@ -130,7 +148,7 @@ int printitem(const char *tagname, blockkind kind, const unsigned char *buf, int
             return 0;
         }
     }
-    std::fputs("Key not found\n", stderr);
+    message("Key not found\n");
     return 1;
 }
 
@@ -153,7 +171,7 @@ std::optional<time_t> app12time(const unsigned char *buf, int bufsize)
     const char *value = a12search("TimeDate", buf, bufsize);
     unsigned long long t;
     if (value == nullptr || !readseconds(value, reinterpret_cast<const char *>(buf) + bufsize, &t)) {
-        std::fputs("TimeDate key not found\n", stderr);
+        message("TimeDate key not found\n");
         return std::nullopt;
     }
     return static_cast<time_t>(t);
@@ -179,7 +197,7 @@ std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int
         return app12time(buf, bufsize);
     struct tm reading;
     if (!exifreading(buf, bufsize, &reading)) {
-        std::fputs("DateTime key not found\n", stderr);
+        message("DateTime key not found\n");
         return std::nullopt;
     }
     if (reading.tm_year == 0)
@@ -195,25 +213,28 @@ int snapshotactions(const char *name, struct timespec atime, blockkind kind, con
                     int bufsize, const settings &opts)
 {
     if (opts.tagname != nullptr) {
-        std::fputs("-T cannot be used with -r and -t\n", stderr);
+        message("-T cannot be used with -r and -t\n");
         return 1;
     }
     std::optional<time_t> t = snapshottime(kind, buf, bufsize);
     if (!t) {
-        std::fputs("cannot rename/setutime\n", stderr);
+        message("cannot rename/setutime\n");
         return 1;
     }
     int failures = 0;
     char newname[200];
     if (opts.rename) {
         makefname(newname, sizeof newname, "", 0, *t, opts.namefmt, opts.usetimezone);
+        // The log names every rename done, also after a kill: its line
+        // is written out before the rename is tried.
         std::fputs("rename ", stdout);
         puttext(name, std::strlen(name), textname);
         std::fputs(" -> ", stdout);
         puttext(newname, std::strlen(newname), textname);
         std::putchar('\n');
+        std::fflush(stdout);
         if (renamenoreplace(name, newname) != 0) {
-            std::perror("rename");
+            syserror("rename");
             failures++;
         } else {
             name = newname;
@@ -224,7 +245,7 @@ int snapshotactions(const char *name, struct timespec atime, blockkind kind, con
         puttext(name, std::strlen(name), textname);
         std::printf(": %s\n", ctimetz(&*t, opts.usetimezone));
         if (setfiletime(name, atime, *t, opts.usetimezone) != 0) {
-            std::perror("setfiletime");
+            syserror("setfiletime");
             failures++;
         }
     }
@@ -265,7 +286,7 @@ int handleblock(const char *name, struct timespec atime, const unsigned char *bl
     int bufsize;
     blockkind kind = findblock(block, n, &buf, &bufsize);
     if (kind == nokind) {
-        std::fputs("No camera-specific information in the file\n", stderr);
+        message("No camera-specific information in the file\n");
         return 1;
     }
     if (opts.rename || opts.settime)
@@ -287,12 +308,12 @@ int handlefile(const char *name, const settings &opts)
     // size, so it fails at the read like any other empty file.
     int fd = open(name, readheadflags);
     if (fd < 0) {
-        std::perror(name);
+        syserror(name);
         return 1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        std::perror(name);
+        syserror(name);
         close(fd);
         return 1;
     }
@@ -301,7 +322,7 @@ int handlefile(const char *name, const settings &opts)
     size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
     unsigned char *block = n > 0 ? static_cast<unsigned char *>(std::malloc(n)) : nullptr;
     if (n > 0 && block == nullptr) {
-        std::perror("malloc");
+        syserror("malloc");
         close(fd);
         return 1;
     }
@@ -309,7 +330,7 @@ int handlefile(const char *name, const settings &opts)
     close(fd);
     int failures;
     if (!ok) {
-        std::perror("read");
+        syserror("read");
         failures = 1;
     } else {
         failures = handleblock(name, atime, block, static_cast<int>(n), opts);
@@ -369,11 +390,11 @@ int main(int argc, char *argv[])
         usage(progname);
         return -1;
     }
-    if (std::getenv("TZ") == nullptr) {
-        static char gmt[] = "TZ=GMT0";
-        putenv(gmt);
+    // Without TZ the camera's clock is taken as local time, and the local
+    // time of a stamp is the system's own zone (/etc/localtime, or the zone
+    // that Windows is set to), which the C library then reads.
+    if (std::getenv("TZ") == nullptr)
         opts.usetimezone = 0;
-    }
     tzset();
     // A buffer of the program's own: given none, glibc takes st_blksize
     // whatever size is asked for, which is 4 KiB on most file systems.

@@ -230,6 +230,16 @@ const struct timespec keptatime = {onwindows ? std::time(nullptr) + 3600 : 12345
 const struct timespec oldmtime = {1000000000, 0};
 const std::string gmt = zonename("GMT0", false);
 
+// The moment that the system's own zone (TZ unset) reads as the clock
+// reading `reading` counts, by the C library's mktime.
+time_t systemmoment(time_t reading)
+{
+    tzscope none(nullptr);
+    struct tm tm = *std::gmtime(&reading);
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
 bytes exiffile(const char *datetime)
 {
     return camerafile(order::motorola, datetime);
@@ -266,7 +276,8 @@ TEST_F(CliActions, RenameAndStampUnderEveryZoneSetting)
         std::string shown;
         time_t mtime;
     } cases[] = {
-        {"TZ unset: the clock is read as it stands", {}, {}, "0411_001.jpg", "Sun Apr 11 12:34:56 1999", shot},
+        {"TZ unset: the clock is read as it stands in the system's zone", {}, {}, "0411_001.jpg",
+         "Sun Apr 11 12:34:56 1999", systemmoment(shot)},
         {"GMT0", {"TZ=GMT0"}, {}, "0411_001.jpg", "Sun Apr 11 12:34:56 1999 " + gmt, shot},
         {"EST5: the clock keeps UTC, shown in local time", {"TZ=EST5"}, {"-f", "3"}, "1999_04_11-07_34_56.jpg",
          "Sun Apr 11 07:34:56 1999 " + zonename("EST5", false), shot},
@@ -341,11 +352,56 @@ TEST_F(CliActions, ZoneFormsOfBothPlatforms)
     }
 }
 
+// Without TZ the system's own zone rules the stamp: in a mount namespace
+// of its own, /etc/localtime is Berlin's zone, and what ls and date show is
+// the camera's reading while the names stay those of the reading itself.
+TEST_F(CliActions, SystemZoneWhenTZIsUnset)
+{
+    if (onwindows)
+        GTEST_SKIP() << "no mount namespaces on Windows";
+    const char *berlin = "/usr/share/zoneinfo/Europe/Berlin";
+    if (!runasroot() || !std::filesystem::exists(berlin) || !std::filesystem::exists("/usr/bin/unshare"))
+        GTEST_SKIP() << "needs root, unshare and the tz database's Europe/Berlin";
+    const std::vector<std::string> path{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    if (run("/usr/bin/unshare", {"-m", "true"}, path, dir.path()).status != 0)
+        GTEST_SKIP() << "unshare -m is refused here";
+    struct {
+        const char *what;
+        const char *reading;
+        std::vector<std::string> opts;
+        const char *newname;
+        const char *shown;
+        time_t moment; // the reading in Berlin: CEST (UTC+2) in April, CET (UTC+1) in January
+    } cases[] = {
+        {"summer, default names", "1999:04:11 12:34:56", {}, "0411_001.jpg", "Sun Apr 11 12:34:56 1999",
+         shot - 2 * 3600},
+        {"winter, -f 3", "1999:01:15 12:00:00", {"-f", "3"}, "1999_01_15-12_00_00.jpg", "Fri Jan 15 12:00:00 1999",
+         916401600 - 3600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tempdir fresh;
+        writefile(fresh.file("a.jpg"), exiffile(c.reading));
+        std::string command = "mount --bind " + std::string(berlin) + " /etc/localtime && " SHOTMETA_BIN;
+        for (const std::string &o : c.opts)
+            command += " " + o;
+        command += std::string(" -r -t a.jpg && date -r ") + c.newname + " '+%F %T %Z'";
+        result r = run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", command}, path, fresh.path());
+        std::string date = c.reading;
+        date[4] = date[7] = '-';
+        expectrun(r, 0,
+                  std::string("rename a.jpg -> ") + c.newname + "\nset modtime " + c.newname + ": " + c.shown + "\n"
+                      + date + (c.reading[6] == '4' ? " CEST\n" : " CET\n"),
+                  "");
+        EXPECT_EQ(timesof(fresh.file(c.newname)).mtime.tv_sec, c.moment);
+    }
+}
+
 TEST_F(CliActions, StampOnlyAndRenameOnly)
 {
     putold("a.jpg", exiffile("1999:04:11 12:34:56"));
     expectrun(shotmeta({"-t", "a.jpg"}, {}), 0, "set modtime a.jpg: Sun Apr 11 12:34:56 1999\n", "");
-    expectstamp("a.jpg", shot);
+    expectstamp("a.jpg", systemmoment(shot));
     putold("b.jpg", exiffile("2001:02:03 04:05:06"));
     expectrun(shotmeta({"-r", "-f", "d", "b.jpg"}, {}), 0, "rename b.jpg -> 0981173106\n", "");
     EXPECT_TRUE(exists("0981173106"));
@@ -418,7 +474,7 @@ TEST_F(CliActions, App12TimeDate)
     putold("o.jpg", app12file("TimeDate=924000000\r\nShutter=1/60\r\n"));
     expectrun(shotmeta({"-r", "-t", "o.jpg"}, {}), 0,
               "rename o.jpg -> 0413_001.jpg\nset modtime 0413_001.jpg: Tue Apr 13 10:40:00 1999\n", "");
-    expectstamp("0413_001.jpg", 924000000);
+    expectstamp("0413_001.jpg", systemmoment(924000000));
 
     put("late.jpg", app12file("TimeDate=4294967295\r\n"));
     expectrun(shotmeta({"-T", "DateTime", "late.jpg"}), 0, "\"2106:02:07 06:28:15\"\n", "");
@@ -437,7 +493,7 @@ TEST_F(CliActions, ShotsAfter2038KeepTheirDate)
     expectrun(shotmeta({"-r", "-t", "-f", "3", "a.jpg"}, {}), 0,
               "rename a.jpg -> 2040_01_02-03_04_05.jpg\nset modtime 2040_01_02-03_04_05.jpg: Mon Jan 02 03:04:05 2040\n",
               "");
-    expectstamp("2040_01_02-03_04_05.jpg", 2209086245); // Python's calendar.timegm
+    expectstamp("2040_01_02-03_04_05.jpg", systemmoment(2209086245)); // Python's calendar.timegm
 }
 
 TEST_F(CliActions, NamesBeyondAscii)

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -208,6 +210,136 @@ TEST_F(Faults, ClockNeverSet)
     EXPECT_EQ(mtimeof(dir.file("zero.jpg")), before);
     expectrun(shotmeta({"-T", "DateTime", "zero.jpg"}), 0, "\"0000:00:00 00:00:00\"\n", "");
     expectrun(shotmeta({"-r", "-f", "3", "zeroday.jpg"}), 0, "rename zeroday.jpg -> 1999_12_31-10_00_00.jpg\n", "");
+}
+
+// Standard output and standard error sent to one file read in the order
+// of the run: each message follows the output lines before it.
+TEST_F(Faults, OutputAndMessagesInTheirOrder)
+{
+    if (onwindows)
+        GTEST_SKIP() << "Windows has no shell here to send both streams to one file";
+    struct {
+        const char *what;
+        std::string args;
+        int status;
+        std::string log;
+    } cases[] = {
+        {"items and failures", "-T Model a.jpg missing.jpg plain.txt b.jpg", 2,
+         "\"a\"\nmissing.jpg: " + errortext(ENOENT) + "\nNo camera-specific information in the file\n\"b\"\n"},
+        {"renames, stamps and failures", "-r -t a.jpg plain.txt b.jpg", 1,
+         "rename a.jpg -> 0411_001.jpg\nset modtime 0411_001.jpg: Sun Apr 11 12:34:56 1999 " + gmt
+             + "\nNo camera-specific information in the file\nrename b.jpg -> 0411_002.jpg\n"
+               "set modtime 0411_002.jpg: Sun Apr 11 12:34:56 1999 "
+             + gmt + "\n"},
+        {"the name generator's message", "-r -t -f Q a.jpg b.jpg", 0,
+         "invalid shortcut `-f Q', using default\nrename a.jpg -> 0411_001.jpg\nset modtime 0411_001.jpg: "
+         "Sun Apr 11 12:34:56 1999 "
+             + gmt + "\ninvalid shortcut `-f Q', using default\nrename b.jpg -> 0411_002.jpg\n"
+                     "set modtime 0411_002.jpg: Sun Apr 11 12:34:56 1999 "
+             + gmt + "\n"},
+    };
+    tempdir logs;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[name, data] : contents())
+            fs::remove(dir.file(name));
+        put("a.jpg", picture("a"));
+        put("b.jpg", picture("b"));
+        put("plain.txt", str("text"));
+        std::string log = logs.file("log");
+        result r = run("/bin/sh", {"-c", "exec " SHOTMETA_BIN " " + c.args + " > " + log + " 2>&1"}, {"TZ=GMT0"},
+                       dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(readfile(log), str(c.log));
+    }
+}
+
+// A run killed at any moment has written the "rename" line of every file
+// that it renamed; at most its last line names a rename not done.
+TEST_F(Faults, LogNamesEveryRenameAfterAKill)
+{
+    constexpr int files = 3000;
+    std::vector<std::string> args{"-r", "-f", "3"};
+    for (int i = 0; i < files; i++)
+        args.push_back("p" + std::to_string(i) + ".jpg");
+    std::vector<bytes> originals;
+    for (int i = 0; i < files; i++) {
+        time_t t = shot + i; // a name of its own for each
+        char datetime[32];
+        std::strftime(datetime, sizeof datetime, "%Y:%m:%d %H:%M:%S", std::gmtime(&t));
+        originals.push_back(picture("copy " + std::to_string(i), datetime));
+    }
+    auto populate = [&] {
+        for (const auto &[name, data] : contents())
+            fs::remove(dir.file(name));
+        for (int i = 0; i < files; i++)
+            put("p" + std::to_string(i) + ".jpg", originals[static_cast<size_t>(i)]);
+    };
+    tempdir logs;
+    const std::string log = logs.file("log");
+    // What the log says was renamed, and the last target it names.
+    auto logged = [&](std::string *last) {
+        std::map<std::string, std::string> renames; // new name -> old name
+        bytes text = readfile(log);
+        std::istringstream in(std::string(text.begin(), text.end()));
+        std::regex line("rename (p[0-9]+\\.jpg) -> (.*)");
+        std::smatch m;
+        for (std::string text; std::getline(in, text);) {
+            if (std::regex_match(text, m, line)) {
+                renames[m[2]] = m[1];
+                *last = m[2];
+            } else {
+                ADD_FAILURE() << "not a rename line: " << text;
+            }
+        }
+        return renames;
+    };
+    std::mt19937 random(std::random_device{}());
+    long fullrun = 0;
+    int midway = 0;
+    for (int round = 0; round < 5; round++) {
+        populate();
+        long delay = -1;
+        if (round > 0)
+            delay = std::uniform_int_distribution<long>(fullrun / 10, fullrun * 9 / 10)(random);
+        SCOPED_TRACE(round == 0 ? "the whole run" : "killed after " + std::to_string(delay) + " us");
+        auto start = std::chrono::steady_clock::now();
+        result r = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, dir.path(), log, delay);
+        if (round == 0) {
+            fullrun = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        std::string last;
+        std::map<std::string, std::string> renames = logged(&last);
+        int renamed = 0, left = 0;
+        for (const auto &[name, data] : contents()) {
+            if (std::regex_match(name, std::regex("p[0-9]+\\.jpg"))) {
+                left++;
+                continue;
+            }
+            renamed++;
+            auto it = renames.find(name);
+            if (it == renames.end()) {
+                ADD_FAILURE() << name << " was made, and the log does not say so";
+                continue;
+            }
+            int i = std::stoi(it->second.substr(1));
+            EXPECT_TRUE(data == originals[static_cast<size_t>(i)]) << name << " holds " << it->second << "'s bytes";
+        }
+        EXPECT_EQ(renamed + left, files) << "no file lost";
+        for (const auto &[to, from] : renames) {
+            if (to != last) {
+                EXPECT_FALSE(exists(from)) << "logged as renamed, still there: " << from;
+            }
+        }
+        if (round == 0) {
+            EXPECT_EQ(renamed, files);
+        } else if (r.status == 128 + 9 && renamed > 0 && left > 0) {
+            midway++;
+        }
+    }
+    EXPECT_GE(midway, 1) << "no kill fell inside a run (a whole run took " << fullrun << " us)";
 }
 
 TEST_F(Faults, UnwritableOutputIsAFailure)

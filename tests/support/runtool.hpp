@@ -20,9 +20,12 @@ struct result {
 // environment `env` ("NAME=value" strings): a test sets TZ itself or leaves
 // it unset.  Standard input is /dev/null.
 // With `outpath`, standard output goes to that file instead (for example
-// /dev/full) and result.out stays empty.
+// /dev/full) and result.out stays empty.  With `killafterus` >= 0 the
+// program is killed (SIGKILL, TerminateProcess) that many microseconds after
+// its start, unless it ended before.
 result run(const std::string &program, const std::vector<std::string> &args,
-           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath = "");
+           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath = "",
+           long killafterus = -1);
 
 // The same with standard output on a pseudo-terminal in raw mode, so that
 // the program sees a terminal and its bytes arrive as it wrote them.
@@ -56,6 +59,9 @@ struct filetimes {
 filetimes timesof(const std::string &path);
 // Sets both times; false (with a message from the test) on failure.
 bool settimes(const std::string &path, struct timespec atime, struct timespec mtime);
+
+// Whether the tests run as root (never on Windows), and so may mount.
+bool runasroot();
 
 // Makes a FIFO; false where the platform has none (Windows).
 bool makefifo(const std::string &path);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +42,8 @@ int anonfile()
 } // namespace
 
 result run(const std::string &program, const std::vector<std::string> &args,
-           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath)
+           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath,
+           long killafterus)
 {
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &a : args)
@@ -67,6 +69,11 @@ result run(const std::string &program, const std::vector<std::string> &args,
             _exit(127);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
+    }
+    if (killafterus >= 0) {
+        // Not yet waited for, the pid cannot be reused by another process.
+        usleep(static_cast<useconds_t>(killafterus));
+        kill(pid, SIGKILL);
     }
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -151,6 +158,11 @@ bool settimes(const std::string &path, struct timespec atime, struct timespec mt
 {
     struct timespec times[2] = {atime, mtime};
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool runasroot()
+{
+    return geteuid() == 0;
 }
 
 bool makefifo(const std::string &path)

@@ -127,7 +127,8 @@ DWORD startprocess(const std::string &program, std::wstring &command, std::wstri
 } // namespace
 
 result run(const std::string &program, const std::vector<std::string> &args,
-           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath)
+           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath,
+           long killafterus)
 {
     std::wstring command = quoted(wide(program));
     for (const std::string &a : args)
@@ -148,6 +149,8 @@ result run(const std::string &program, const std::vector<std::string> &args,
     CloseHandle(in);
     if (error != ERROR_SUCCESS)
         throw std::runtime_error("cannot start " + program + ": Windows error " + std::to_string(error));
+    if (killafterus >= 0 && WaitForSingleObject(pi.hProcess, static_cast<DWORD>(killafterus / 1000)) == WAIT_TIMEOUT)
+        TerminateProcess(pi.hProcess, 128 + 9);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
@@ -189,6 +192,11 @@ bool settimes(const std::string &path, struct timespec atime, struct timespec mt
     BOOL ok = SetFileTime(h, nullptr, &access, &modified);
     CloseHandle(h);
     return ok != 0;
+}
+
+bool runasroot()
+{
+    return false;
 }
 
 bool makefifo(const std::string &)
