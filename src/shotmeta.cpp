@@ -72,7 +72,7 @@ void usage(const char *progname)
 void version(const char *progname)
 {
     std::printf("%s version %s (%s) build %s (%s memory model)\n", progname, shotmetaversion,
-                SHOTMETA_PLATFORM, __DATE__, SHOTMETA_MEMORY_MODEL);
+                SHOTMETA_PLATFORM, SHOTMETA_BUILD_DATE, SHOTMETA_MEMORY_MODEL);
     std::printf("     Written by the shotmeta developers; free software, no warranty.\n");
     std::printf("     %s\n", SHOTMETA_HOMEPAGE);
 }

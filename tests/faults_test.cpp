@@ -112,12 +112,16 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
         for (const auto &[name, data] : contents())
             fs::remove(dir.file(name));
         std::vector<std::string> first{"-r"}, second{"-r"};
-        std::map<bytes, int> originals;
+        // Pictures counted by their bytes, held as text: g++ 12 at -O3 warns
+        // wrongly about its own memcmp in comparing vectors of bytes.
+        auto key = [](const bytes &data) { return std::string(data.begin(), data.end()); };
+        std::map<std::string, int> originals;
         for (int i = 0; i < 400; i++) {
-            std::string name = "p" + std::to_string(i) + ".jpg";
+            char name[32];
+            std::snprintf(name, sizeof name, "p%d.jpg", i);
             bytes data = picture("copy " + std::to_string(i));
             put(name, data);
-            originals[data]++;
+            originals[key(data)]++;
             if (!halves || i % 2 == 0)
                 first.push_back(name);
             if (!halves || i % 2 == 1)
@@ -127,9 +131,9 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
         auto two = std::async(std::launch::async, [&] { return shotmeta(second); });
         result r1 = one.get();
         result r2 = two.get();
-        std::map<bytes, int> after;
+        std::map<std::string, int> after;
         for (const auto &[name, data] : contents())
-            after[data]++;
+            after[key(data)]++;
         EXPECT_EQ(after, originals) << "every picture is there, once";
         for (const result *r : {&r1, &r2}) {
             std::istringstream err(r->err);
