@@ -3,16 +3,15 @@
 #include "a12scan.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr int app1code = 0xE1;
-constexpr long tiffskip = 6; // "Exif", a NUL byte and one byte nobody reads
 constexpr int exifoffsettag = 0x8769;
 constexpr int interoptag = 0xA005;
 
@@ -114,165 +113,183 @@ constexpr _exifdict exifdict[] = {
 
 constexpr int dictsize = sizeof exifdict / sizeof exifdict[0] - 1;
 
+// Tags and names are found through two hash tables of dictionary indexes
+// (plus one, 0 for an empty slot), built when the program is compiled.
+constexpr unsigned dictslots = 256;
+static_assert(dictsize < static_cast<int>(dictslots) / 2);
+
+constexpr unsigned taghash(uint32_t tag)
+{
+    return (tag * 2654435761u) >> 24;
+}
+
+constexpr unsigned namehash(const char *name)
+{
+    uint32_t h = 2166136261u;
+    for (; *name != '\0'; name++)
+        h = (h ^ static_cast<unsigned char>(*name)) * 16777619u;
+    return h % dictslots;
+}
+
+struct dictindex {
+    uint8_t bytag[dictslots] = {};
+    uint8_t byname[dictslots] = {};
+    uint8_t namelen[dictsize] = {};
+};
+
+constexpr dictindex makedictindex()
+{
+    dictindex x;
+    for (int i = 0; i < dictsize; i++) {
+        unsigned h = taghash(static_cast<uint32_t>(exifdict[i].tag));
+        while (x.bytag[h] != 0)
+            h = (h + 1) % dictslots;
+        x.bytag[h] = static_cast<uint8_t>(i + 1);
+        h = namehash(exifdict[i].name);
+        while (x.byname[h] != 0)
+            h = (h + 1) % dictslots;
+        x.byname[h] = static_cast<uint8_t>(i + 1);
+        x.namelen[i] = static_cast<uint8_t>(std::char_traits<char>::length(exifdict[i].name));
+    }
+    return x;
+}
+
+constexpr dictindex dict = makedictindex();
+
 // Size of one value of the TIFF 6.0 field types 1 (BYTE) to 10 (SRATIONAL).
 constexpr int typlens[10] = {1, 1, 2, 4, 8, 1, 1, 2, 4, 8};
-constexpr int asciitype = 2;
+enum fieldtype { bytetype = 1, asciitype, shorttype, longtype, rationaltype,
+                 sbytetype, undefinedtype, sshorttype, slongtype, srationaltype };
 
-bool issigned(int typ)
+// One entry of a directory, as the walk hands it to a visitor.
+struct entry {
+    int tag;
+    int typ;
+    int typlen;
+    uint32_t count;
+    uint32_t offset; // position of the value: in the entry, or where it points
+};
+
+struct walk;
+using visitor = char *(*)(walk &w, const entry &e);
+
+// One top-level walk: the TIFF data that it reads and in which byte order,
+// its visitor and the tag that visitor looks for, and the directories that
+// the walk, nested walks included, has entered.  startwalk makes it.
+struct walk {
+    const unsigned char *data;
+    uint64_t size;
+    bool motorola;
+    visitor each;
+    int needtag;
+    // One bit per offset; only the words that the extent covers are cleared
+    // and read.
+    uint64_t visited[maxextent / 64];
+
+    // Written as a subtraction so that the check itself cannot overflow.
+    bool inextent(uint64_t pos, uint64_t len) const { return pos <= size && size - pos >= len; }
+    uint32_t read2(uint64_t pos) const;
+    uint32_t read4(uint64_t pos) const;
+    bool entered(uint64_t d) const { return (visited[d / 64] >> (d % 64) & 1) != 0; }
+    void enter(uint64_t d) { visited[d / 64] |= uint64_t{1} << (d % 64); }
+};
+
+// 'I' (Intel) blocks hold their numbers little-endian, 'M' (Motorola)
+// blocks big-endian.
+template <bool motorola>
+uint32_t get16(const unsigned char *p)
 {
-    return typ == 6 || typ == 8 || typ == 9 || typ == 10;
+    return motorola ? uint32_t{p[0]} << 8 | p[1] : uint32_t{p[1]} << 8 | p[0];
 }
 
-bool isrational(int typ)
+template <bool motorola>
+uint32_t get32(const unsigned char *p)
 {
-    return typ == 5 || typ == 10;
+    return motorola ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
+                    : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
 }
 
-using byteorder = int64_t (*)(const unsigned char *data, int length, int sign);
-using visitor = char *(*)(const unsigned char *data, int offset, int tag, int typ, int typlen,
-                          int count, void *priv);
-
-int64_t tosigned(uint64_t v, int length, int sign)
+uint32_t walk::read2(uint64_t pos) const
 {
-    uint64_t top = uint64_t{1} << (8 * length - 1);
-    if (sign != 0 && (v & top) != 0)
-        return static_cast<int64_t>(v) - static_cast<int64_t>(top << 1);
-    return static_cast<int64_t>(v);
+    return motorola ? get16<true>(data + pos) : get16<false>(data + pos);
 }
 
-int64_t s2n_intel(const unsigned char *data, int length, int sign)
+uint32_t walk::read4(uint64_t pos) const
 {
-    uint64_t v = 0;
-    for (int i = 0; i < length; i++)
-        v |= static_cast<uint64_t>(data[i]) << (8 * i);
-    return tosigned(v, length, sign);
+    return motorola ? get32<true>(data + pos) : get32<false>(data + pos);
 }
-
-int64_t s2n_motorola(const unsigned char *data, int length, int sign)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < length; i++)
-        v = v << 8 | data[i];
-    return tosigned(v, length, sign);
-}
-
-// The byte order of the block being read, and the TIFF data it is read in.
-byteorder s2n = nullptr;
-const unsigned char *tiffdata = nullptr;
-uint64_t tiffsize = 0;
-
-// Directories entered by the current top-level walk, one bit per offset.
-uint64_t visited[maxextent / 64];
 
 // The value-text buffer, kept and grown for the whole run.
 char *textbuf = nullptr;
 size_t textcap = 0;
 char nomemory[] = "<no memory>";
 
-// Written as a subtraction so that the check itself cannot overflow.
-bool inextent(uint64_t pos, uint64_t len)
-{
-    return pos <= tiffsize && tiffsize - pos >= len;
-}
-
-uint64_t read2(uint64_t pos)
-{
-    return static_cast<uint64_t>(s2n(tiffdata + pos, 2, 0));
-}
-
-uint64_t read4(uint64_t pos)
-{
-    return static_cast<uint64_t>(s2n(tiffdata + pos, 4, 0));
-}
-
-// Records the TIFF data of the block; false when it cannot hold a header.
-bool setextent(const unsigned char *buf, long bufsize)
-{
-    if (buf == nullptr || bufsize - tiffskip < 8)
-        return false;
-    tiffdata = buf + tiffskip;
-    tiffsize = std::min(static_cast<uint64_t>(bufsize - tiffskip), maxextent);
-    return true;
-}
-
-void clearvisited()
-{
-    std::fill_n(visited, (tiffsize + 63) / 64, uint64_t{0});
-}
-
-// Only directories whose count lies in the extent are entered, so every
-// offset asked about is below maxextent.
-bool entered(uint64_t d)
-{
-    return (visited[d / 64] >> (d % 64) & 1) != 0;
-}
-
-void enter(uint64_t d)
-{
-    visited[d / 64] |= uint64_t{1} << (d % 64);
-}
+char *exifwalk(walk &w, uint64_t where);
 
 // Visits the entries of the directory at d.  An entry that runs out of the
 // extent ends the directory: the entries after it, and the link, lie out too.
-char *walkentries(const unsigned char *data, uint64_t d, uint64_t n, visitor each, void *priv)
+char *walkentries(walk &w, uint64_t d, uint64_t n)
 {
     for (uint64_t i = 0; i < n; i++) {
         uint64_t e = d + 2 + 12 * i;
-        if (!inextent(e, 12))
+        if (!w.inextent(e, 12))
             return nullptr;
-        int typ = static_cast<int>(read2(e + 2));
+        int typ = static_cast<int>(w.read2(e + 2));
         if (typ < 1 || typ > 10)
             continue;
         int typlen = typlens[typ - 1];
-        uint64_t count = read4(e + 4);
-        uint64_t size = typlen * count;
-        uint64_t pos = size <= 4 ? e + 8 : read4(e + 8);
-        if (!inextent(pos, size))
+        uint32_t count = w.read4(e + 4);
+        uint64_t size = typlen * uint64_t{count};
+        uint64_t pos = size <= 4 ? e + 8 : w.read4(e + 8);
+        if (!w.inextent(pos, size))
             continue;
-        // Both fit in an int now: they lie inside an extent of at most 64 KiB.
-        char *r = each(data, static_cast<int>(pos), static_cast<int>(read2(e)), typ, typlen,
-                       static_cast<int>(count), priv);
-        if (r != nullptr)
+        // The position fits 32 bits now: it lies inside an extent of 64 KiB.
+        entry en = {static_cast<int>(w.read2(e)), typ, typlen, count, static_cast<uint32_t>(pos)};
+        if (char *r = w.each(w, en))
             return r;
     }
     return nullptr;
 }
 
-// Walks a chain of directories.  `where` 0 starts at the TIFF header and sets
-// the byte order; any other value is the position of a 4-byte sub-directory
-// offset, walked in the byte order and visited record of the walk that led
-// here.  A directory already entered ends the chain, so loops end.
-char *exifwalk(const unsigned char *data, int where, visitor each, void *priv)
+// Walks the chain of directories whose first offset is the 4-byte field at
+// `where`: the TIFF header's at 4, or a sub-directory pointer's value.  A
+// directory already entered ends the chain, so loops end.
+char *exifwalk(walk &w, uint64_t where)
 {
-    uint64_t d;
-    if (where == 0) {
-        if (tiffsize < 8)
-            return nullptr;
-        if (data[0] == 'I')
-            s2n = s2n_intel;
-        else if (data[0] == 'M')
-            s2n = s2n_motorola;
-        else
-            return nullptr;
-        d = read4(4);
-        clearvisited();
-    } else {
-        if (where < 0 || !inextent(static_cast<uint64_t>(where), 4))
-            return nullptr;
-        d = read4(static_cast<uint64_t>(where));
-    }
-    while (d != 0 && inextent(d, 2) && !entered(d)) {
-        enter(d);
-        uint64_t n = read2(d);
-        char *r = walkentries(data, d, n, each, priv);
-        if (r != nullptr)
+    if (!w.inextent(where, 4))
+        return nullptr;
+    uint64_t d = w.read4(where);
+    while (d != 0 && w.inextent(d, 2) && !w.entered(d)) {
+        w.enter(d);
+        uint64_t n = w.read2(d);
+        if (char *r = walkentries(w, d, n))
             return r;
         uint64_t link = d + 2 + 12 * n;
-        if (!inextent(link, 4))
+        if (!w.inextent(link, 4))
             return nullptr;
-        d = read4(link);
+        d = w.read4(link);
     }
     return nullptr;
+}
+
+// A walk of the EXIF block at buf ("Exif", its NUL byte and one more, then
+// the TIFF data), or null at once when the block cannot hold a TIFF header
+// or its byte-order mark is neither 'I' nor 'M'.
+char *startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag)
+{
+    constexpr int tiffskip = 6;
+    if (buf == nullptr || bufsize < tiffskip + 8)
+        return nullptr;
+    walk w;
+    w.data = buf + tiffskip;
+    w.size = std::min(static_cast<uint64_t>(bufsize - tiffskip), maxextent);
+    if (w.data[0] != 'I' && w.data[0] != 'M')
+        return nullptr;
+    w.motorola = w.data[0] == 'M';
+    w.each = each;
+    w.needtag = needtag;
+    std::fill_n(w.visited, (w.size + 63) / 64, uint64_t{0});
+    return exifwalk(w, 4);
 }
 
 bool reservetext(size_t need)
@@ -285,74 +302,224 @@ bool reservetext(size_t need)
     return textbuf != nullptr;
 }
 
-char *appendnum(char *p, int64_t v)
+// The room that the value text of an entry may take, its NUL included.
+// An element takes at most 24 characters with its separator (",", two
+// 11-character numbers and the "/" of an SRATIONAL); the parentheses and
+// the NUL take 3 more.  The writers below may store up to 8 bytes at the
+// place of an element, which that room leaves them.
+size_t textroom(const entry &e)
 {
-    return std::to_chars(p, textbuf + textcap, v).ptr;
+    return e.typ == asciitype ? size_t{e.count} + 3 : 24 * size_t{e.count} + 3;
 }
 
-char *asciitext(const unsigned char *value, size_t count)
+struct pairtable {
+    char text[200];
+};
+
+constexpr pairtable digitpairs = [] {
+    pairtable t{};
+    for (int i = 0; i < 100; i++) {
+        t.text[2 * i] = static_cast<char>('0' + i / 10);
+        t.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+int decimaldigits(uint32_t v)
+{
+    int n = 1;
+    for (; v >= 10000; v /= 10000)
+        n += 4;
+    return n + (v >= 10) + (v >= 100) + (v >= 1000);
+}
+
+char *putunsigned(char *p, uint32_t v)
+{
+    char *end = p + decimaldigits(v);
+    char *q = end;
+    while (v >= 100) {
+        q -= 2;
+        std::memcpy(q, digitpairs.text + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        q -= 2;
+        std::memcpy(q, digitpairs.text + 2 * v, 2);
+    } else {
+        *--q = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+char *putsigned(char *p, int32_t v)
+{
+    if (v >= 0)
+        return putunsigned(p, static_cast<uint32_t>(v));
+    *p++ = '-';
+    return putunsigned(p, 0u - static_cast<uint32_t>(v));
+}
+
+// The text of every byte value followed by a comma, and its length in the
+// last of its 8 bytes: one 8-byte load and one 8-byte store per element.
+struct bytetext {
+    char text[7];
+    uint8_t len;
+};
+
+struct bytetable {
+    bytetext of[256];
+};
+
+constexpr bytetable makebytetable(bool sign)
+{
+    bytetable t{};
+    for (int b = 0; b < 256; b++) {
+        int v = sign && b >= 128 ? b - 256 : b;
+        char *p = t.of[b].text;
+        if (v < 0)
+            *p++ = '-';
+        int m = v < 0 ? -v : v;
+        if (m >= 100)
+            *p++ = static_cast<char>('0' + m / 100);
+        if (m >= 10)
+            *p++ = static_cast<char>('0' + m / 10 % 10);
+        *p++ = static_cast<char>('0' + m % 10);
+        *p++ = ',';
+        t.of[b].len = static_cast<uint8_t>(p - t.of[b].text);
+    }
+    return t;
+}
+
+constexpr bytetable unsignedbytes = makebytetable(false);
+constexpr bytetable signedbytes = makebytetable(true);
+
+char *putbytes(char *p, const unsigned char *v, uint32_t count, const bytetext *texts)
+{
+    for (uint32_t k = 0; k < count; k++) {
+        // The entry is loaded whole before the store, which the compiler
+        // could not otherwise tell from a store into the table.
+        bytetext t = texts[v[k]];
+        std::memcpy(p, &t, sizeof t);
+        p += t.len;
+    }
+    return p;
+}
+
+// Every element is written with a comma after it: the last comma becomes
+// the closing parenthesis of several values, or goes for a single one.
+template <bool motorola>
+char *putnumbers(char *p, const unsigned char *v, int typ, uint32_t count)
+{
+    if (count == 0)
+        return p;
+    if (count > 1)
+        *p++ = '(';
+    switch (typ) {
+    case bytetype:
+    case undefinedtype:
+        p = putbytes(p, v, count, unsignedbytes.of);
+        break;
+    case sbytetype:
+        p = putbytes(p, v, count, signedbytes.of);
+        break;
+    case shorttype:
+        for (uint32_t k = 0; k < count; k++, v += 2) {
+            p = putunsigned(p, get16<motorola>(v));
+            *p++ = ',';
+        }
+        break;
+    case sshorttype:
+        for (uint32_t k = 0; k < count; k++, v += 2) {
+            p = putsigned(p, static_cast<int16_t>(get16<motorola>(v)));
+            *p++ = ',';
+        }
+        break;
+    case longtype:
+        for (uint32_t k = 0; k < count; k++, v += 4) {
+            p = putunsigned(p, get32<motorola>(v));
+            *p++ = ',';
+        }
+        break;
+    case slongtype:
+        for (uint32_t k = 0; k < count; k++, v += 4) {
+            p = putsigned(p, static_cast<int32_t>(get32<motorola>(v)));
+            *p++ = ',';
+        }
+        break;
+    case rationaltype:
+        for (uint32_t k = 0; k < count; k++, v += 8) {
+            p = putunsigned(p, get32<motorola>(v));
+            *p++ = '/';
+            p = putunsigned(p, get32<motorola>(v + 4));
+            *p++ = ',';
+        }
+        break;
+    default: // srationaltype
+        for (uint32_t k = 0; k < count; k++, v += 8) {
+            p = putsigned(p, static_cast<int32_t>(get32<motorola>(v)));
+            *p++ = '/';
+            p = putsigned(p, static_cast<int32_t>(get32<motorola>(v + 4)));
+            *p++ = ',';
+        }
+        break;
+    }
+    if (count > 1)
+        p[-1] = ')';
+    else
+        p--;
+    return p;
+}
+
+// The characters up to the first NUL, never more than count, in quotes.
+char *putascii(char *p, const unsigned char *value, uint32_t count)
 {
     const void *nul = std::memchr(value, 0, count);
     size_t len = nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - value) : count;
-    char *p = textbuf;
     *p++ = '"';
     std::memcpy(p, value, len);
     p += len;
     *p++ = '"';
-    *p = '\0';
-    return textbuf;
+    return p;
 }
 
-char *numbertext(const unsigned char *value, int typ, int typlen, int count)
+// Writes the value text of an entry at p, with textroom(e) bytes free
+// there, and returns its end; no NUL is written.
+char *putvalue(char *p, const walk &w, const entry &e)
 {
-    int sign = issigned(typ) ? 1 : 0;
-    char *p = textbuf;
-    if (count > 1)
-        *p++ = '(';
-    for (int k = 0; k < count; k++) {
-        const unsigned char *element = value + static_cast<size_t>(typlen) * k;
-        if (k > 0)
-            *p++ = ',';
-        if (isrational(typ)) {
-            p = appendnum(p, s2n(element, 4, sign));
-            *p++ = '/';
-            p = appendnum(p, s2n(element + 4, 4, sign));
-        } else {
-            p = appendnum(p, s2n(element, typlen, sign));
-        }
-    }
-    if (count > 1)
-        *p++ = ')';
-    *p = '\0';
-    return textbuf;
+    const unsigned char *value = w.data + e.offset;
+    if (e.typ == asciitype)
+        return putascii(p, value, e.count);
+    return w.motorola ? putnumbers<true>(p, value, e.typ, e.count) : putnumbers<false>(p, value, e.typ, e.count);
 }
 
-// The value text of one entry.  An element takes at most 24 characters with
-// its separator (",", two 11-character numbers and the "/" of an SRATIONAL);
-// the parentheses and the final NUL take 3 more.
-char *exifstr(const unsigned char *data, int offset, int /*tag*/, int typ, int typlen, int count)
+// The value text of one entry, in the value-text buffer.
+char *exifstr(const walk &w, const entry &e)
 {
-    size_t n = static_cast<size_t>(count);
-    if (!reservetext(typ == asciitype ? n + 3 : 24 * n + 3))
+    if (!reservetext(textroom(e)))
         return nomemory;
-    const unsigned char *value = data + offset;
-    return typ == asciitype ? asciitext(value, n) : numbertext(value, typ, typlen, count);
+    *putvalue(textbuf, w, e) = '\0';
+    return textbuf;
 }
 
 int tagbyname(const char *name)
 {
-    for (int i = 0; i < dictsize; i++)
-        if (std::strcmp(exifdict[i].name, name) == 0)
-            return exifdict[i].tag;
+    for (unsigned h = namehash(name); dict.byname[h] != 0; h = (h + 1) % dictslots) {
+        const _exifdict &rec = exifdict[dict.byname[h] - 1];
+        if (std::strcmp(rec.name, name) == 0)
+            return rec.tag;
+    }
     return 0;
 }
 
-const char *namebytag(int tag)
+// The dictionary index of a tag, or -1.
+int indexbytag(int tag)
 {
-    const _exifdict *end = exifdict + dictsize;
-    const _exifdict *r = std::lower_bound(exifdict, end, tag,
-                                          [](const _exifdict &rec, int t) { return rec.tag < t; });
-    return r != end && r->tag == tag ? r->name : nullptr;
+    for (unsigned h = taghash(static_cast<uint32_t>(tag)); dict.bytag[h] != 0; h = (h + 1) % dictslots) {
+        int i = dict.bytag[h] - 1;
+        if (exifdict[i].tag == tag)
+            return i;
+    }
+    return -1;
 }
 
 bool issubdir(int tag)
@@ -362,42 +529,59 @@ bool issubdir(int tag)
 
 // A sub-directory is searched before its pointer entry is compared, so
 // "ExifOffset" yields the pointer's own value: the offset in decimal.
-char *exifmatch(const unsigned char *data, int offset, int tag, int typ, int typlen, int count,
-                void *priv)
+char *exifmatch(walk &w, const entry &e)
 {
-    int needtag = *static_cast<const int *>(priv);
-    if (issubdir(tag) && offset != 0) {
-        char *r = exifwalk(data, offset, exifmatch, priv);
-        if (r != nullptr)
+    if (issubdir(e.tag) && e.offset != 0) {
+        if (char *r = exifwalk(w, e.offset))
             return r;
     }
-    return tag == needtag ? exifstr(data, offset, tag, typ, typlen, count) : nullptr;
+    return e.tag == w.needtag ? exifstr(w, e) : nullptr;
 }
 
-char *exifprt(const unsigned char *data, int offset, int tag, int typ, int typlen, int count,
-              void *priv)
+// The entry's name, or "TAG#" and its number for a tag the table lacks.
+char *putname(char *p, int tag)
 {
-    if (issubdir(tag)) {
-        bool exif = tag == exifoffsettag;
+    int i = indexbytag(tag);
+    if (i < 0) {
+        std::memcpy(p, "TAG#", 4);
+        return putunsigned(p + 4, static_cast<uint32_t>(tag));
+    }
+    std::memcpy(p, exifdict[i].name, dict.namelen[i]);
+    return p + dict.namelen[i];
+}
+
+// Room for the longest name of the table, and for "TAG#65535".
+constexpr size_t maxname = [] {
+    size_t n = sizeof "TAG#65535" - 1;
+    for (uint8_t len : dict.namelen)
+        n = std::max(n, size_t{len});
+    return n;
+}();
+
+// Each line is made whole in the value-text buffer and written at once.
+char *exifprt(walk &w, const entry &e)
+{
+    if (issubdir(e.tag)) {
+        bool exif = e.tag == exifoffsettag;
         std::fputs(exif ? "<Exif SubIFD>\n" : "<Interoperability SubIFD>\n", stdout);
-        if (offset != 0)
-            exifwalk(data, offset, exifprt, priv);
+        if (e.offset != 0)
+            exifwalk(w, e.offset);
         std::fputs(exif ? "</Exif SubIFD>\n" : "</Interoperability SubIFD>\n", stdout);
         return nullptr;
     }
-    char badtag[32];
-    const char *name = namebytag(tag);
-    if (name == nullptr) {
-        std::snprintf(badtag, sizeof badtag, "TAG#%d", tag);
-        name = badtag;
+    if (!reservetext(maxname + 1 + textroom(e) + 8)) {
+        char line[maxname + sizeof "=<no memory>\n"];
+        char *p = putname(line, e.tag);
+        std::memcpy(p, "=<no memory>\n", sizeof "=<no memory>\n" - 1);
+        p += sizeof "=<no memory>\n" - 1;
+        puttext(line, static_cast<size_t>(p - line), textline);
+        return nullptr;
     }
-    // The dump's one line per entry, written piece by piece: printf's parsing
-    // of the format would cost more than the rest of the line.
-    std::fputs(name, stdout);
-    std::putchar('=');
-    const char *value = exifstr(data, offset, tag, typ, typlen, count);
-    puttext(value, std::strlen(value), textline);
-    std::putchar('\n');
+    char *p = putname(textbuf, e.tag);
+    *p++ = '=';
+    p = putvalue(p, w, e);
+    *p++ = '\n';
+    puttext(textbuf, static_cast<size_t>(p - textbuf), textline);
     return nullptr;
 }
 
@@ -408,18 +592,15 @@ int exifscan(const unsigned char **buf, int *bufsize)
     return markerscan(buf, bufsize, app1code, "Exif");
 }
 
-char *exifsearch(const char *key, const unsigned char *buf, long bufsize)
+char *exifsearch(const char *key, const unsigned char *buf, int bufsize)
 {
     int needtag = tagbyname(key);
-    if (needtag == 0 || !setextent(buf, bufsize))
-        return nullptr;
-    return exifwalk(tiffdata, 0, exifmatch, &needtag);
+    return needtag != 0 ? startwalk(buf, bufsize, exifmatch, needtag) : nullptr;
 }
 
-void exifdump(const unsigned char *buf, long bufsize)
+void exifdump(const unsigned char *buf, int bufsize)
 {
-    if (setextent(buf, bufsize))
-        exifwalk(tiffdata, 0, exifprt, nullptr);
+    startwalk(buf, bufsize, exifprt, 0);
 }
 
 const char *exiftagname(int i)

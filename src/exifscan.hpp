@@ -10,11 +10,11 @@ int exifscan(const unsigned char **buf, int *bufsize);
 // name `key`, or null.  `buf` points at the word "Exif" and `bufsize` bounds
 // every read.  The text lives in a buffer of this module until the next
 // value text is made; the caller may shorten it in place.
-char *exifsearch(const char *key, const unsigned char *buf, long bufsize);
+char *exifsearch(const char *key, const unsigned char *buf, int bufsize);
 
 // Prints every entry of the block as name=value, a line each, with the Exif
 // and Interoperability sub-directories between bracket lines.
-void exifdump(const unsigned char *buf, long bufsize);
+void exifdump(const unsigned char *buf, int bufsize);
 
 // The name of the i-th tag of the dictionary, in ascending tag order, or
 // null past its end.

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace fixture;
 
@@ -18,14 +19,14 @@ bytes exifblock(const bytes &tiffdata)
 
 std::optional<std::string> search(const char *key, const bytes &blk)
 {
-    const char *v = exifsearch(key, blk.data(), static_cast<long>(blk.size()));
+    const char *v = exifsearch(key, blk.data(), static_cast<int>(blk.size()));
     return v == nullptr ? std::nullopt : std::optional<std::string>(v);
 }
 
 std::string dump(const bytes &blk)
 {
     testing::internal::CaptureStdout();
-    exifdump(blk.data(), static_cast<long>(blk.size()));
+    exifdump(blk.data(), static_cast<int>(blk.size()));
     return testing::internal::GetCapturedStdout();
 }
 
@@ -78,6 +79,62 @@ TEST(ExifValueText, EveryFieldType)
     }
 }
 
+// Every byte value, and numbers at each change of their count of digits,
+// against the standard library's decimal text.
+TEST(ExifValueText, EveryByteValueAndEveryNumberLength)
+{
+    std::vector<int64_t> all(256);
+    std::string unsignedtext, signedtext;
+    for (int b = 0; b < 256; b++) {
+        all[b] = b;
+        unsignedtext += (b > 0 ? "," : "(") + std::to_string(b);
+        signedtext += (b > 0 ? "," : "(") + std::to_string(b < 128 ? b : b - 256);
+    }
+    std::vector<int64_t> longs, slongs, shorts;
+    std::string longtext, slongtext, shorttext;
+    for (uint64_t v = 1; v <= 0xFFFFFFFF; v *= 10) {
+        for (uint64_t n : {v - 1, v}) {
+            longs.push_back(static_cast<int64_t>(n));
+            longtext += (longtext.empty() ? "(" : ",") + std::to_string(n);
+            slongs.push_back(-static_cast<int64_t>(n));
+            slongtext += (slongtext.empty() ? "(" : ",") + std::to_string(-static_cast<int64_t>(n));
+            if (n <= 0xFFFF) {
+                shorts.push_back(static_cast<int64_t>(n));
+                shorttext += (shorttext.empty() ? "(" : ",") + std::to_string(n);
+            }
+        }
+    }
+    for (int64_t n : {int64_t{0xFFFFFFFF}, int64_t{-2147483647 - 1}, int64_t{2147483647}}) {
+        longs.push_back(n & 0xFFFFFFFF);
+        longtext += "," + std::to_string(n & 0xFFFFFFFF);
+        slongs.push_back(n);
+        slongtext += "," + std::to_string(static_cast<int32_t>(n));
+    }
+    shorts.push_back(0xFFFF);
+    shorttext += ",65535";
+    struct {
+        const char *what;
+        entry e;
+        std::string text;
+    } cases[] = {
+        {"BYTE", numbers(tag::make, type::byte, all), unsignedtext + ")"},
+        {"UNDEFINED", numbers(tag::make, type::undefined, all), unsignedtext + ")"},
+        {"SBYTE", numbers(tag::make, type::sbyte, all), signedtext + ")"},
+        {"SHORT", numbers(tag::make, type::shortv, shorts), shorttext + ")"},
+        {"LONG", numbers(tag::make, type::longv, longs), longtext + ")"},
+        {"SLONG", numbers(tag::make, type::slong, slongs), slongtext + ")"},
+        {"one SBYTE -128", numbers(tag::make, type::sbyte, {0x80}), "-128"},
+        {"one BYTE 100", numbers(tag::make, type::byte, {100}), "100"},
+        {"one BYTE 0", numbers(tag::make, type::byte, {0}), "0"},
+    };
+    for (order o : {order::intel, order::motorola}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (o == order::intel ? " (II)" : " (MM)"));
+            EXPECT_EQ(search("Make", oneentry(o, c.e)), std::optional<std::string>(c.text));
+        }
+    }
+}
+
 TEST(ExifValueText, ByteOrderIsTakenFromTheFirstByteAlone)
 {
     entry e = rawentry(type::shortv, 1, {0x01, 0x02});
@@ -96,7 +153,7 @@ TEST(ExifValueText, LongerTextsGrowTheBufferAndOverwriteTheLastOne)
 {
     bytes blk = exifblock(tiff(order::intel, {{{ascii(tag::make, "short"),
                                                 undefined(tag::model, bytes(3000, 0xFF))}}}));
-    const char *first = exifsearch("Make", blk.data(), static_cast<long>(blk.size()));
+    const char *first = exifsearch("Make", blk.data(), static_cast<int>(blk.size()));
     std::string firsttext = first;
     std::string expected = "(255";
     for (int i = 1; i < 3000; i++)
@@ -105,8 +162,8 @@ TEST(ExifValueText, LongerTextsGrowTheBufferAndOverwriteTheLastOne)
     EXPECT_EQ(firsttext, "\"short\"");
     EXPECT_EQ(search("Model", blk), expected);
     EXPECT_EQ(search("Make", blk), "\"short\"");
-    const char *again = exifsearch("Model", blk.data(), static_cast<long>(blk.size()));
-    EXPECT_EQ(exifsearch("Make", blk.data(), static_cast<long>(blk.size())), again)
+    const char *again = exifsearch("Model", blk.data(), static_cast<int>(blk.size()));
+    EXPECT_EQ(exifsearch("Make", blk.data(), static_cast<int>(blk.size())), again)
         << "one buffer holds the latest text";
 }
 
@@ -236,6 +293,9 @@ TEST(ExifWalk, DirectoryStructure)
          tiff(order::motorola, {{{numbers(tag::exifoffset, type::shortv, {26})}},
                                 {{numbers(tag::compression, type::shortv, {4})}}}),
          "<Exif SubIFD>\n</Exif SubIFD>\n"},
+        {"tags the table lacks, the smallest and the largest",
+         tiff(order::intel, {{{numbers(0x0000, type::shortv, {1}), numbers(0xFFFF, type::shortv, {2})}}}),
+         "TAG#0=1\nTAG#65535=2\n"},
         {"GPSInfo prints as a number; its directory is not read",
          tiff(order::intel, {{{subifd(tag::gpsinfo, 1)}}, {{numbers(tag::compression, type::shortv, {1})}}}),
          "GPSInfo=26\n"},
