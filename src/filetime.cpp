@@ -27,6 +27,27 @@ bool readsas(time_t moment, time_t reading)
     return moment + zoneoffset(moment) == reading;
 }
 
+// Every common file system stores the moments from 1980 (FAT, exFAT) to
+// January 2038 (32-bit times of ext2, ext3, older XFS) as they are, to its
+// own step, with a day's margin for FAT's clock in local time.  Outside
+// them a file system may keep another time without failing (ext4 stops in
+// 2446, FAT in 1980 and 2107), so only there is the stamp read back.
+constexpr time_t exactfrom = 315619200;   // 1980-01-02 00:00:00 UTC
+constexpr time_t exactuntil = 2147397247; // 2038-01-18 03:14:07 UTC
+
+bool storedexactly(time_t moment)
+{
+    return moment >= exactfrom && moment <= exactuntil;
+}
+
+// Held to within FAT's step of two seconds, the coarsest of them.
+bool stampheld(time_t asked, time_t held)
+{
+    uint64_t diff = held > asked ? static_cast<uint64_t>(held) - static_cast<uint64_t>(asked)
+                                 : static_cast<uint64_t>(asked) - static_cast<uint64_t>(held);
+    return diff <= 2;
+}
+
 } // namespace
 
 // The zone's offsets a day before and after the reading cover any change
@@ -70,13 +91,26 @@ bool namefree(const char *name)
 #endif
 }
 
+// A stamp that the file system did not keep is a failure, and the file
+// gets its old modification time back.
 int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)
 {
     struct timespec times[2];
     times[0] = atime;
     times[1].tv_sec = usetimezone != 0 ? mtime : localmoment(mtime);
     times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, fname, times, 0);
+    if (storedexactly(times[1].tv_sec))
+        return utimensat(AT_FDCWD, fname, times, 0);
+    struct stat before;
+    struct stat after;
+    if (stat(fname, &before) != 0 || utimensat(AT_FDCWD, fname, times, 0) != 0 || stat(fname, &after) != 0)
+        return -1;
+    if (stampheld(times[1].tv_sec, after.st_mtim.tv_sec))
+        return 0;
+    const struct timespec old[2] = {atime, before.st_mtim};
+    utimensat(AT_FDCWD, fname, old, 0);
+    errno = EOVERFLOW;
+    return -1;
 }
 
 int renamebylink(const char *from, const char *to)
@@ -224,14 +258,35 @@ int setfiletime(const char *fname, struct timespec atime, time_t mtime, int uset
     std::wstring wide;
     if (!widename(fname, &wide))
         return failwith(ERROR_INVALID_NAME);
-    HANDLE h = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD rights = FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES;
+    HANDLE h = CreateFileW(wide.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return failwith(GetLastError());
-    BOOL ok = SetFileTime(h, nullptr, &access, &modified);
+    bool check = !storedexactly(moment.tv_sec);
+    FILETIME old;
+    BOOL ok = (!check || GetFileTime(h, nullptr, nullptr, &old)) && SetFileTime(h, nullptr, &access, &modified);
     DWORD error = GetLastError();
     CloseHandle(h);
-    return ok ? 0 : failwith(error);
+    if (!ok)
+        return failwith(error);
+    if (!check)
+        return 0;
+    // The time that the file system keeps, read afresh by name, not the
+    // one the handle was given.
+    WIN32_FILE_ATTRIBUTE_DATA held;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &held))
+        return failwith(GetLastError());
+    if (stampheld(moment.tv_sec, fromfiletime(held.ftLastWriteTime).tv_sec))
+        return 0;
+    h = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        SetFileTime(h, nullptr, &access, &old);
+        CloseHandle(h);
+    }
+    errno = EOVERFLOW;
+    return -1;
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists, and

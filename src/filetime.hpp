@@ -24,7 +24,9 @@ bool namefree(const char *name);
 // is gltimetz(&mtime, usetimezone), and its access time back to `atime`.
 // With usetimezone zero a reading that daylight saving repeats names its
 // first moment, and one that it skips names the moment it reads an hour
-// later.  0 on success, -1 with errno set on failure.
+// later.  0 on success, -1 with errno set on failure: EOVERFLOW when the
+// file system kept another time than the one asked for (beyond its
+// two-second step), and the file then keeps its old one.
 int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone);
 
 // The moment whose local reading is the clock reading `reading` (camera

@@ -4,6 +4,7 @@
 #include "filetime.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,15 @@ void expandcount(char *out, size_t outsize, const char *text, int count)
     out[o] = '\0';
 }
 
+// The count of a number name.  Before 1970 it is the low 32 bits read as
+// unsigned, as a 32-bit camera clock counts, so the name keeps its ten
+// decimal or eight hex digits; from 1970 on it is the count itself.
+unsigned long long secondsname(time_t snaptime)
+{
+    uint64_t t = static_cast<uint64_t>(snaptime);
+    return snaptime < 0 ? t & 0xFFFFFFFFu : t;
+}
+
 const char *separator(const char *dir)
 {
     size_t n = std::strlen(dir);
@@ -192,7 +202,7 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
     // The name text does not change with the count: make it once.
     char text[maxtext + 1] = "";
     if (mode == namemode::number)
-        std::snprintf(text, sizeof text, fmt[0] == 'd' ? "%010llu" : "%08llx", static_cast<unsigned long long>(snaptime));
+        std::snprintf(text, sizeof text, fmt[0] == 'd' ? "%010llu" : "%08llx", secondsname(snaptime));
     else if (mode == namemode::pattern)
         formattime(text, hascount ? maxtext - static_cast<size_t>(scan.width) : maxtext, effective, &tm);
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,60 +154,157 @@ int printitem(const char *tagname, blockkind kind, const unsigned char *buf, int
     return 1;
 }
 
-// A decimal count of seconds, copied out of the block up to its line end,
-// a NUL byte or the block's end before sscanf reads it.
-bool readseconds(const char *value, const char *end, unsigned long long *t)
+// Camera times name a moment only where their reading lies in the years
+// 1900 to 9999: 1900-01-01 00:00:00 and 9999-12-31 23:59:59 read as UTC.
+constexpr int firstyear = 1900;
+constexpr int lastyear = 9999;
+constexpr time_t firstmoment = -2208988800;
+constexpr time_t lastmoment = 253402300799;
+constexpr time_t secondsperday = 86400;
+
+bool isdigit(char c)
 {
-    char text[32];
-    size_t n = 0;
-    while (n + 1 < sizeof text && value + n < end && value[n] != '\n' && value[n] != '\0')
-        n++;
-    std::memcpy(text, value, n);
-    text[n] = '\0';
-    return std::sscanf(text, "%llu", t) == 1;
+    return c >= '0' && c <= '9';
 }
 
-// The camera time of an APP12 block's "TimeDate" item; reported when missing.
-std::optional<time_t> app12time(const unsigned char *buf, int bufsize)
+bool isspace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+enum class timeitem { unusable, nomoment, moment };
+
+// A decimal count of seconds as "%lu" reads it: spaces, a sign and digits,
+// read up to the value's line end, a NUL byte or the block's end.  A sign,
+// or more than a non-negative time_t holds, names no moment.
+timeitem readseconds(const char *p, const char *end, time_t *t)
+{
+    auto more = [&] { return p < end && *p != '\n' && *p != '\0'; };
+    while (more() && isspace(*p))
+        p++;
+    bool sign = more() && (*p == '+' || *p == '-');
+    if (sign)
+        p++;
+    if (!more() || !isdigit(*p))
+        return timeitem::unusable;
+    bool fits = true;
+    int64_t n = 0;
+    for (; more() && isdigit(*p); p++) {
+        int d = *p - '0';
+        if (n > (INT64_MAX - d) / 10)
+            fits = false;
+        else
+            n = n * 10 + d;
+    }
+    *t = static_cast<time_t>(n);
+    return fits && !sign ? timeitem::moment : timeitem::nomoment;
+}
+
+// The camera time of an APP12 block's "TimeDate" item, when it names a
+// moment: its reading in the zone in use lies in the years 1900 to 9999.
+// From a count of zero or more no zone reads earlier than 31 December
+// 1969, so an earlier year is the fallback of a C library that cannot
+// convert the time.  Any other item is reported as missing.
+std::optional<time_t> app12time(const unsigned char *buf, int bufsize, int usetimezone)
 {
     const char *value = a12search("TimeDate", buf, bufsize);
-    unsigned long long t;
-    if (value == nullptr || !readseconds(value, reinterpret_cast<const char *>(buf) + bufsize, &t)) {
+    time_t t = 0;
+    bool named = value != nullptr
+        && readseconds(value, reinterpret_cast<const char *>(buf) + bufsize, &t) == timeitem::moment
+        && t <= lastmoment + secondsperday;
+    if (named) {
+        int year = gltimetz(&t, usetimezone)->tm_year + firstyear;
+        named = year >= 1969 && year <= lastyear;
+    }
+    if (!named) {
         message("TimeDate key not found\n");
         return std::nullopt;
     }
-    return static_cast<time_t>(t);
+    return t;
 }
 
-// The six numbers of the EXIF "DateTime" item, as the clock shows them.
-bool exifreading(const unsigned char *buf, int bufsize, struct tm *reading)
+// One number as "%d" reads it: spaces, a sign, digits.  Past the range of
+// an int it stops growing, so it never overflows and is known to lie out.
+bool readfield(const char **text, int64_t *v)
 {
-    const char *value = exifsearch("DateTime", buf, bufsize);
-    *reading = {};
-    return value != nullptr
-        && std::sscanf(value, "\"%d:%d:%d %d:%d:%d\"", &reading->tm_year, &reading->tm_mon, &reading->tm_mday,
-                       &reading->tm_hour, &reading->tm_min, &reading->tm_sec)
-        == 6;
+    const char *p = *text;
+    while (isspace(*p))
+        p++;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        p++;
+    if (!isdigit(*p))
+        return false;
+    int64_t n = 0;
+    for (; isdigit(*p); p++)
+        if (n <= INT_MAX)
+            n = n * 10 + (*p - '0');
+    *v = negative ? -n : n;
+    *text = p;
+    return true;
+}
+
+// The six numbers of the EXIF "DateTime" item, as the clock shows them, in
+// the form "\"%d:%d:%d %d:%d:%d\"": year, month, day, hour, minute, second.
+bool exiffields(const unsigned char *buf, int bufsize, int64_t fields[6])
+{
+    const char *p = exifsearch("DateTime", buf, bufsize);
+    if (p == nullptr || *p++ != '"')
+        return false;
+    for (int i = 0; i < 6; i++) {
+        if (i == 1 || i == 2 || i == 4 || i == 5) {
+            if (*p++ != ':')
+                return false;
+        } else if (i == 3) {
+            while (isspace(*p))
+                p++;
+        }
+        if (!readfield(&p, &fields[i]))
+            return false;
+    }
+    return true;
+}
+
+// The camera time of the EXIF reading, when it names a moment.  Cameras
+// whose clock was never set write the year 0.  Fields out of their range
+// carry over, as for mktime, in 64 bits; the reading they come to must lie
+// in the years 1900 to 9999.  A field beyond an int is no reading at all.
+std::optional<time_t> exiftime(const int64_t fields[6])
+{
+    for (int i = 0; i < 6; i++)
+        if (fields[i] < INT_MIN || fields[i] > INT_MAX)
+            return std::nullopt;
+    int64_t year = fields[0];
+    // Below this the month and day fields cannot carry the year back into
+    // range, and the record's year would not hold it.
+    if (year == 0 || year - firstyear < INT_MIN)
+        return std::nullopt;
+    struct tm reading = {};
+    reading.tm_year = static_cast<int>(year - firstyear);
+    reading.tm_mon = static_cast<int>(fields[1] != 0 ? fields[1] - 1 : 0); // month 0 is kept as January
+    reading.tm_mday = static_cast<int>(fields[2]);
+    reading.tm_hour = static_cast<int>(fields[3]);
+    reading.tm_min = static_cast<int>(fields[4]);
+    reading.tm_sec = static_cast<int>(fields[5]);
+    time_t t = clocktime(&reading);
+    if (t < firstmoment || t > lastmoment)
+        return std::nullopt;
+    return t;
 }
 
 // The moment of the shot, or none.  A missing or unreadable time item is
-// reported here.  Cameras whose clock was never set write the year 0: such
-// a reading names no moment, and the caller's message says so.
-std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int bufsize)
+// reported here; a reading that names no moment is left to the caller's
+// message.
+std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int bufsize, int usetimezone)
 {
     if (kind == app12kind)
-        return app12time(buf, bufsize);
-    struct tm reading;
-    if (!exifreading(buf, bufsize, &reading)) {
+        return app12time(buf, bufsize, usetimezone);
+    int64_t fields[6];
+    if (!exiffields(buf, bufsize, fields)) {
         message("DateTime key not found\n");
         return std::nullopt;
     }
-    if (reading.tm_year == 0)
-        return std::nullopt;
-    if (reading.tm_mon != 0)
-        reading.tm_mon -= 1;
-    reading.tm_year -= 1900;
-    return clocktime(&reading);
+    return exiftime(fields);
 }
 
 // Renames the file after the shot and stamps it; returns the failures.
@@ -216,7 +315,7 @@ int snapshotactions(const char *name, struct timespec atime, blockkind kind, con
         message("-T cannot be used with -r and -t\n");
         return 1;
     }
-    std::optional<time_t> t = snapshottime(kind, buf, bufsize);
+    std::optional<time_t> t = snapshottime(kind, buf, bufsize, opts.usetimezone);
     if (!t) {
         message("cannot rename/setutime\n");
         return 1;
@@ -256,7 +355,7 @@ int snapshotactions(const char *name, struct timespec atime, blockkind kind, con
 // the form of the EXIF item.
 int app12dateprint(const unsigned char *buf, int bufsize)
 {
-    std::optional<time_t> t = app12time(buf, bufsize);
+    std::optional<time_t> t = app12time(buf, bufsize, 0);
     if (!t)
         return 1;
     const struct tm *tm = gltimetz(&*t, 0);

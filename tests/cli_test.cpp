@@ -496,6 +496,125 @@ TEST_F(CliActions, ShotsAfter2038KeepTheirDate)
     expectstamp("2040_01_02-03_04_05.jpg", systemmoment(2209086245)); // Python's calendar.timegm
 }
 
+// A camera time names a moment only where it is a count that fits a
+// non-negative 64-bit time_t, or a reading, and its year lies in 1900 to
+// 9999; any other leaves the file as it was and counts once.
+TEST_F(CliActions, TimesThatNameNoMoment)
+{
+    const std::string app12missing = "TimeDate key not found\ncannot rename/setutime\n";
+    const std::string nomoment = "cannot rename/setutime\n";
+    struct {
+        const char *what;
+        bytes file;
+        std::vector<std::string> env;
+        std::string err;
+    } cases[] = {
+        {"TimeDate the largest unsigned 64-bit number", app12file("TimeDate=18446744073709551615\r\n"), {}, app12missing},
+        {"TimeDate with more digits than fit", app12file("TimeDate=99999999999999999999\r\n"), {}, app12missing},
+        {"TimeDate -1", app12file("TimeDate=-1\r\n"), {}, app12missing},
+        {"TimeDate with a plus sign", app12file("TimeDate=+924000000\r\n"), {}, app12missing},
+        {"TimeDate one past the largest time_t", app12file("TimeDate=9223372036854775808\r\n"), {}, app12missing},
+        {"TimeDate the largest time_t", app12file("TimeDate=9223372036854775807\r\n"), {}, app12missing},
+        {"TimeDate in the year 10000", app12file("TimeDate=253402300800\r\n"), {}, app12missing},
+        // 9999-12-31 23:59:59 UTC reads 10000-01-01 00:59:59 an hour east.
+        {"TimeDate in 10000 in the zone in use", app12file("TimeDate=253402300799\r\n"), {"TZ=CET-1"}, app12missing},
+        {"EXIF year the least int", exiffile("-2147483648:01:01 00:00:00"), {}, nomoment},
+        {"EXIF month the least int", exiffile("2021:-2147483648:01 00:00:00"), {}, nomoment},
+        {"EXIF every field the largest int", exiffile("2147483647:2147483647:2147483647 2147483647:2147483647:2147483647"), {}, nomoment},
+        {"EXIF second beyond an int", exiffile("2021:01:01 00:00:99999999999"), {}, nomoment},
+        {"EXIF before 1900", exiffile("1899:12:31 23:59:59"), {}, nomoment},
+        {"EXIF 1850", exiffile("1850:06:01 00:00:00"), {}, nomoment},
+        {"EXIF after 9999 once its fields carry over", exiffile("9999:12:31 23:59:60"), {}, nomoment},
+        {"EXIF year 0", exiffile("0000:00:00 00:00:00"), {}, nomoment},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tempdir fresh;
+        writefile(fresh.file("a.jpg"), c.file);
+        ASSERT_TRUE(settimes(fresh.file("a.jpg"), keptatime, oldmtime));
+        expectrun(run(SHOTMETA_BIN, {"-r", "-t", "a.jpg"}, c.env, fresh.path()), 1, "", c.err);
+        EXPECT_EQ(readfile(fresh.file("a.jpg")), c.file);
+        EXPECT_EQ(timesof(fresh.file("a.jpg")).mtime.tv_sec, oldmtime.tv_sec) << "not stamped";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fresh.path()), {}), 1) << "nothing renamed";
+    }
+}
+
+TEST_F(CliActions, TimesAtTheEndsOfTheRange)
+{
+    // Fields that carry back into the range name the moment they come to.
+    struct {
+        const char *datetime;
+        const char *newname;
+    } cases[] = {
+        {"1899:13:01 00:00:00", "1900_01_01-00_00_00.jpg"},
+        {"10000:00:00 00:00:00", "9999_12_31-00_00_00.jpg"}, // month 0 kept as January, day 0 the day before
+        {"9999:12:31 23:59:59", "9999_12_31-23_59_59.jpg"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.datetime);
+        put("a.jpg", exiffile(c.datetime));
+        expectrun(shotmeta({"-r", "-f", "3", "a.jpg"}, {}), 0, std::string("rename a.jpg -> ") + c.newname + "\n", "");
+        EXPECT_TRUE(exists(c.newname));
+    }
+    put("o.jpg", app12file("TimeDate=253402300799\r\n"));
+    expectrun(shotmeta({"-r", "-f", "3", "o.jpg"}, {"TZ=EST5"}), 0, "rename o.jpg -> 9999_12_31-18_59_59.jpg\n", "");
+    // -T DateTime shows the clock's own reading: the same rule, without a zone.
+    put("end.jpg", app12file("TimeDate=253402300799\r\n"));
+    expectrun(shotmeta({"-T", "DateTime", "end.jpg"}, {"TZ=CET-1"}), 0, "\"9999:12:31 23:59:59\"\n", "");
+    for (const char *value : {"253402300800", "-1", "18446744073709551615", "9223372036854775808", "+0"}) {
+        SCOPED_TRACE(value);
+        put("bad.jpg", app12file(std::string("TimeDate=") + value + "\r\n"));
+        expectrun(shotmeta({"-T", "DateTime", "bad.jpg"}), 1, "", "TimeDate key not found\n");
+    }
+}
+
+TEST_F(CliActions, NumberNamesBefore1970KeepTheirDigits)
+{
+    // The low 32 bits of the count, unsigned: 1960-01-01 00:00:00 UTC is
+    // -315619200 seconds, 2^32 - 315619200 = 3979348096 = 0xed300880.
+    struct {
+        const char *datetime;
+        const char *fmt;
+        const char *newname;
+    } cases[] = {
+        {"1960:01:01 00:00:00", "d", "3979348096"},
+        {"1960:01:01 00:00:00", "x", "ed300880"},
+        {"1969:12:31 23:59:59", "x", "ffffffff"},
+        {"1970:01:01 00:00:00", "d", "0000000000"},
+        {"2106:02:07 06:28:15", "x", "ffffffff"},
+        {"2200:01:01 00:00:00", "d", "7258118400"}, // past 2106 the full count
+        {"2200:01:01 00:00:00", "x", "1b09e1900"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.datetime) + " -f " + c.fmt);
+        tempdir fresh;
+        writefile(fresh.file("a.jpg"), exiffile(c.datetime));
+        expectrun(run(SHOTMETA_BIN, {"-r", "-f", c.fmt, "a.jpg"}, {}, fresh.path()), 0,
+                  std::string("rename a.jpg -> ") + c.newname + "\n", "");
+    }
+}
+
+TEST_F(CliActions, StampBeyondWhatTheFileSystemKeeps)
+{
+    // Whether this file system keeps the last second of 9999 (ext4 stops in
+    // 2446, tmpfs and btrfs keep it), asked of it directly.
+    constexpr time_t last = 253402300799; // 9999-12-31 23:59:59 UTC, Python's calendar.timegm
+    put("probe", {});
+    bool kept = settimes(dir.file("probe"), keptatime, {last, 0}) && timesof(dir.file("probe")).mtime.tv_sec == last;
+    putold("a.jpg", exiffile("9999:12:31 23:59:59"));
+    result r = shotmeta({"-t", "a.jpg"});
+    EXPECT_EQ(r.out, "set modtime a.jpg: Fri Dec 31 23:59:59 9999 " + gmt + "\n");
+    if (kept) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        expectstamp("a.jpg", last);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "setfiletime: " + errortext(EOVERFLOW) + "\n");
+        expectstamp("a.jpg", oldmtime.tv_sec);
+    }
+}
+
 TEST_F(CliActions, NamesBeyondAscii)
 {
     // A folder and a picture named with accents and CJK characters: the

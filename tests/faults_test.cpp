@@ -169,6 +169,48 @@ TEST_F(Faults, FileThatVanishesBeforeTheRename)
     EXPECT_TRUE(contents().empty()) << "nothing was made in its place";
 }
 
+// A file system that keeps another time than the one asked for, without
+// failing: FAT's range and two-second step, by a preloaded library.  A stamp
+// off by more than the step is a failure, and the file keeps its old time.
+TEST_F(Faults, StampsThatTheFileSystemDidNotKeep)
+{
+    if (onwindows)
+        GTEST_SKIP() << "Windows has no preloaded libraries to change the stamp";
+    std::vector<std::string> env{"TZ=GMT0", std::string("LD_PRELOAD=") + SHOTMETA_FATSTAMP,
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const time_t old = 1000000000;
+    const std::string overflow = "setfiletime: " + errortext(EOVERFLOW) + "\n";
+    struct {
+        const char *datetime;
+        const char *shown;
+        int status;
+        std::string err;
+        time_t mtime; // Python's calendar.timegm, cut as FAT cuts it
+    } cases[] = {
+        {"1999:04:11 12:34:57", "Sun Apr 11 12:34:57 1999", 0, "", shot}, // within the range: not read back
+        {"2100:01:01 00:00:01", "Fri Jan 01 00:00:01 2100", 0, "", 4102444800},   // one second off: FAT's step
+        {"1979:12:31 23:59:59", "Mon Dec 31 23:59:59 1979", 0, "", 315532800},
+        {"2108:06:01 00:00:00", "Fri Jun 01 00:00:00 2108", 1, overflow, old},
+        {"1970:01:01 00:00:00", "Thu Jan 01 00:00:00 1970", 1, overflow, old},
+        {"9999:12:31 23:59:59", "Fri Dec 31 23:59:59 9999", 1, overflow, old},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.datetime);
+        put("a.jpg", picture("a", c.datetime));
+        ASSERT_TRUE(settimes(dir.file("a.jpg"), {old, 0}, {old, 0}));
+        expectrun(shotmeta({"-t", "a.jpg"}, env), c.status, std::string("set modtime a.jpg: ") + c.shown + " " + gmt + "\n",
+                  c.err);
+        EXPECT_EQ(mtimeof(dir.file("a.jpg")), c.mtime);
+    }
+    // Each failing file counts once, and the next is stamped.
+    put("a.jpg", picture("a", "2108:06:01 00:00:00"));
+    put("b.jpg", picture("b"));
+    result r = shotmeta({"-t", "a.jpg", "a.jpg", "b.jpg"}, env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, overflow + overflow);
+    EXPECT_EQ(mtimeof(dir.file("b.jpg")), shot);
+}
+
 TEST_F(Faults, FilesThatAreNoPictures)
 {
     ASSERT_TRUE(fs::create_directory(dir.file("sub")));

@@ -184,7 +184,12 @@ TEST_F(MakeName, NumberNamesIgnoreTheZoneAndHoldNoSign)
     EXPECT_EQ(name("d", 0, 4294967295), "4294967295");
     EXPECT_EQ(name("x", 0, 4294967295), "ffffffff");
     EXPECT_EQ(name("d", 0, 4294967296), "4294967296") << "times past 2106 are not cut to 32 bits";
-    EXPECT_EQ(name("x", 0, -1), "ffffffffffffffff");
+    // Before 1970 the low 32 bits, read as unsigned, as a 32-bit camera
+    // clock counts: ten decimal and eight hex digits still.
+    EXPECT_EQ(name("x", 0, -1), "ffffffff");
+    EXPECT_EQ(name("d", 0, -315619200), "3979348096"); // 1960-01-01 00:00:00 UTC
+    EXPECT_EQ(name("x", 0, -315619200), "ed300880");
+    EXPECT_EQ(name("x", 0, -2208988800), "7c558180"); // 1900-01-01
 }
 
 TEST_F(MakeName, LengthLimits)
