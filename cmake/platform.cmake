@@ -9,6 +9,16 @@ int main() { std::tm t{}; return static_cast<int>(t.tm_gmtoff); }"
   SHOTMETA_HAVE_TM_GMTOFF)
 
 check_cxx_source_compiles("
+#include <ctime>
+int main() { std::tm t{}; return t.tm_zone != nullptr; }"
+  SHOTMETA_HAVE_TM_ZONE)
+
+check_cxx_source_compiles("
+#include <time.h>
+int main() { time_t now = 0; struct tm t; return localtime_r(&now, &t) != gmtime_r(&now, &t); }"
+  SHOTMETA_HAVE_LOCALTIME_R)
+
+check_cxx_source_compiles("
 #include <cstdio>
 #include <fcntl.h>
 int main() { return renameat2(AT_FDCWD, \"a\", AT_FDCWD, \"b\", RENAME_NOREPLACE); }"

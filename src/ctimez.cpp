@@ -10,6 +10,7 @@ namespace {
 
 struct tm null_tm;
 struct tm utc_tm;
+struct tm local_tm;
 char tmbuf[80];
 
 constexpr long secondsperday = 86400;
@@ -52,13 +53,99 @@ int64_t floormod(int64_t a, int64_t b)
     return a - floordiv(a, b) * b;
 }
 
+// glibc's localtime looks TZ up in the environment again on every call;
+// the reentrant forms take the zone that tzset read.  The program sets TZ
+// only before its one tzset.
+struct tm *localreading(const time_t *clock, struct tm *record)
+{
+#if SHOTMETA_HAVE_LOCALTIME_R
+    return localtime_r(clock, record);
+#else
+    struct tm *r = localtime(clock);
+    return r != nullptr ? &(*record = *r) : nullptr;
+#endif
+}
+
+struct tm *utcreading(const time_t *clock, struct tm *record)
+{
+#if SHOTMETA_HAVE_LOCALTIME_R
+    return gmtime_r(clock, record);
+#else
+    struct tm *r = gmtime(clock);
+    return r != nullptr ? &(*record = *r) : nullptr;
+#endif
+}
+
 #if SHOTMETA_HAVE_TM_GMTOFF
 long zoneoffsetbygmtoff(time_t now)
 {
-    const struct tm *ltm = localtime(&now);
-    return ltm != nullptr ? ltm->tm_gmtoff : 0;
+    struct tm ltm;
+    return localreading(&now, &ltm) != nullptr ? ltm.tm_gmtoff : 0;
 }
 #endif
+
+// The names of the C locale, the only one the program uses: it never
+// calls setlocale.
+constexpr char daynames[] = "SunMonTueWedThuFriSat";
+constexpr char monthnames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+char *puttwo(char *p, int v)
+{
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
+// The text of strftime's "%a %b %d %H:%M:%S %Y", and " %Z" when zone is
+// not null, made without strftime for the readings of the years 1000 to
+// 9999 whose fields lie in their ranges; false for any other, which is
+// left to strftime.
+bool timetext(const struct tm *tm, const char *zone, char *out, size_t size)
+{
+    int year = tm->tm_year;
+    if (tm->tm_wday < 0 || tm->tm_wday > 6 || tm->tm_mon < 0 || tm->tm_mon > 11 || tm->tm_mday < 1
+        || tm->tm_mday > 31 || tm->tm_hour < 0 || tm->tm_hour > 23 || tm->tm_min < 0 || tm->tm_min > 59
+        || tm->tm_sec < 0 || tm->tm_sec > 60 || year < 1000 - 1900 || year > 9999 - 1900)
+        return false;
+    size_t zonelen = zone != nullptr ? std::strlen(zone) : 0;
+    constexpr size_t textlen = sizeof "Tue Feb 29 13:45:51 2000" - 1;
+    if (textlen + (zone != nullptr ? 1 + zonelen : 0) >= size)
+        return false;
+    year += 1900;
+    char *p = out;
+    std::memcpy(p, daynames + 3 * tm->tm_wday, 3);
+    p[3] = ' ';
+    std::memcpy(p + 4, monthnames + 3 * tm->tm_mon, 3);
+    p[7] = ' ';
+    p = puttwo(p + 8, tm->tm_mday);
+    *p++ = ' ';
+    p = puttwo(p, tm->tm_hour);
+    *p++ = ':';
+    p = puttwo(p, tm->tm_min);
+    *p++ = ':';
+    p = puttwo(p, tm->tm_sec);
+    *p++ = ' ';
+    p = puttwo(puttwo(p, year / 100), year % 100);
+    if (zone != nullptr) {
+        *p++ = ' ';
+        std::memcpy(p, zone, zonelen);
+        p += zonelen;
+    }
+    *p = '\0';
+    return true;
+}
+
+// The zone name that strftime's %Z takes from the record, or null where
+// the record has none (strftime then asks the C library).
+const char *zonename(const struct tm *tm)
+{
+#if SHOTMETA_HAVE_TM_ZONE
+    return tm->tm_zone != nullptr && tm->tm_zone[0] != '\0' ? tm->tm_zone : nullptr;
+#else
+    (void)tm;
+    return nullptr;
+#endif
+}
 
 } // namespace
 
@@ -98,10 +185,10 @@ bool calendarreading(time_t t, struct tm *reading)
 struct tm *gltimetz(const time_t *clock, int usetimezone)
 {
     if (usetimezone != 0) {
-        struct tm *r = localtime(clock);
+        struct tm *r = localreading(clock, &local_tm);
         return r != nullptr ? r : fallback();
     }
-    struct tm *r = gmtime(clock);
+    struct tm *r = utcreading(clock, &utc_tm);
     if (r != nullptr)
         return r;
     return calendarreading(*clock, &utc_tm) ? &utc_tm : fallback();
@@ -114,6 +201,9 @@ char *ctimetz(const time_t *clock, int usetimezone)
         return tmbuf;
     }
     const struct tm *camtm = gltimetz(clock, usetimezone);
+    if (usetimezone == 0 ? timetext(camtm, nullptr, tmbuf, sizeof tmbuf)
+                         : zonename(camtm) != nullptr && timetext(camtm, zonename(camtm), tmbuf, sizeof tmbuf))
+        return tmbuf;
     const char *timefmt = usetimezone != 0 ? "%a %b %d %H:%M:%S %Y %Z" : "%a %b %d %H:%M:%S %Y";
     // A zone name too long for the buffer leaves the text without it.
     if (std::strftime(tmbuf, sizeof tmbuf, timefmt, camtm) == 0
@@ -122,20 +212,14 @@ char *ctimetz(const time_t *clock, int usetimezone)
     return tmbuf;
 }
 
-// The two readings are copied one after the other, since the C library may
-// hand back one record from both.  Readings more than a day apart lie on
+// Readings more than a day apart lie on
 // either side of a new year.  A moment the library cannot convert gives 0.
 long zoneoffsetbycompare(time_t now)
 {
     struct tm ltm;
     struct tm utc;
-    const struct tm *r = localtime(&now);
-    if (r == nullptr)
+    if (localreading(&now, &ltm) == nullptr || utcreading(&now, &utc) == nullptr)
         return 0;
-    ltm = *r;
-    if ((r = gmtime(&now)) == nullptr)
-        return 0;
-    utc = *r;
     long d = utc.tm_yday - ltm.tm_yday;
     long h = d > 1 ? -24 : d < -1 ? 24 : 24 * d;
     long s = ((h + utc.tm_hour - ltm.tm_hour) * 60 + utc.tm_min - ltm.tm_min) * 60 + utc.tm_sec - ltm.tm_sec;

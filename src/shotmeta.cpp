@@ -342,7 +342,9 @@ int snapshotactions(const char *name, struct timespec atime, blockkind kind, con
     if (opts.settime) {
         std::fputs("set modtime ", stdout);
         puttext(name, std::strlen(name), textname);
-        std::printf(": %s\n", ctimetz(&*t, opts.usetimezone));
+        std::fputs(": ", stdout);
+        std::fputs(ctimetz(&*t, opts.usetimezone), stdout);
+        std::putchar('\n');
         if (setfiletime(name, atime, *t, opts.usetimezone) != 0) {
             syserror("setfiletime");
             failures++;

@@ -407,6 +407,37 @@ TEST_F(CliActions, StampOnlyAndRenameOnly)
     EXPECT_TRUE(exists("0981173106"));
 }
 
+// The form cameras write, and others read the way sscanf's
+// "\"%d:%d:%d %d:%d:%d\"" reads them: numbers of any length, white space
+// for the blank, fields out of range carried over.
+TEST_F(CliActions, DateTimeTextsOfEveryForm)
+{
+    struct {
+        const char *datetime;
+        const char *shown; // null: no time read
+    } cases[] = {
+        {"1999:04:11 12:34:56", "Sun Apr 11 12:34:56 1999"},
+        {"1999:4:11 2:3:4", "Sun Apr 11 02:03:04 1999"},
+        {"1999:04:11 12:34:567", "Sun Apr 11 12:43:27 1999"},
+        {"1999:04:11  12:34:56", "Sun Apr 11 12:34:56 1999"},
+        {"+1999:04:11 12:34:56", "Sun Apr 11 12:34:56 1999"},
+        {"01999:04:11 12:34:56", "Sun Apr 11 12:34:56 1999"},
+        {"1999:04:11 12:34:56789", "Mon Apr 12 04:20:29 1999"}, // 56789 s = 15 h 46 min 29 s
+        {"1999:04:11 12:34:5", "Sun Apr 11 12:34:05 1999"},
+        {"1999:04:11 12:34:56 and more", "Sun Apr 11 12:34:56 1999"},
+        {"1999:04:11T12:34:56", nullptr},
+        {"1999:04:11 12:34", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.datetime);
+        put("a.jpg", exiffile(c.datetime));
+        if (c.shown != nullptr)
+            expectrun(shotmeta({"-t", "a.jpg"}, {}), 0, std::string("set modtime a.jpg: ") + c.shown + "\n", "");
+        else
+            expectrun(shotmeta({"-t", "a.jpg"}, {}), 1, "", "DateTime key not found\ncannot rename/setutime\n");
+    }
+}
+
 TEST_F(CliActions, TakenNamesAreNeverReplaced)
 {
     put("0411_001.jpg", str("someone else's picture"));

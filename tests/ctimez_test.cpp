@@ -71,6 +71,32 @@ TEST(CameraTimeText, ALongZoneNameStillLeavesAString)
     EXPECT_EQ(text(leapday, 1), "Tue Feb 29 08:45:51 2000");
 }
 
+// The text is made without strftime where it can be; strftime is the
+// oracle, in zones of whole and half hours, with and without daylight
+// saving, over random moments of 12,000 years and of the years near now.
+TEST(CameraTimeText, AgreesWithStrftime)
+{
+    std::mt19937_64 rng(14);
+    std::uniform_int_distribution<int64_t> span(-62135596800, 316224000000); // years 1 to 11990
+    int compared = 0;
+    for (const char *zone : {"GMT0", useastern, "IST-5:30", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+        tzscope tz(zone);
+        for (int i = 0; i < 4000; i++) {
+            time_t t = i % 2 == 0 ? span(rng) : span(rng) / 300 + 1000000000;
+            int usetimezone = i / 2 % 2;
+            if (onwindows && (t < 0 || t > 32503680000))
+                continue; // the Windows C library's strftime knows 1970 to 3000 only
+            struct tm tm = *gltimetz(&t, usetimezone);
+            char expected[80];
+            ASSERT_NE(std::strftime(expected, sizeof expected,
+                                    usetimezone != 0 ? "%a %b %d %H:%M:%S %Y %Z" : "%a %b %d %H:%M:%S %Y", &tm), 0u);
+            ASSERT_EQ(text(t, usetimezone), expected) << zone << " " << t;
+            compared++;
+        }
+    }
+    EXPECT_GT(compared, onwindows ? 5000 : 15999);
+}
+
 TEST(BrokenDownTime, TheClocksOwnReading)
 {
     tzscope tz("EST5");
