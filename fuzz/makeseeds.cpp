@@ -27,6 +27,14 @@ void readerseeds(const std::string &dir, const char *corpus)
         soi() + app12("ID", "A=1\n") + camerafile(order::intel, "2000:01:01 00:00:00"),
         jpeg({app1exif(tiff(order::intel, {{{subifd(tag::exifoffset, 1)}, 0},
                                            {{subifd(tag::interop, 0), ascii(tag::datetime, "loop")}, 0}}))}),
+        // Times that name no moment, and camera text that would drive a terminal.
+        jpeg({app12("ID", "TimeDate=18446744073709551615\r\nA=\x1b]0;x\a\r\n")}),
+        jpeg({app12("ID", "TimeDate=-1\r\nTimeDate=9223372036854775808\r\n")}),
+        camerafile(order::intel, "-2147483648:01:01 00:00:00"),
+        camerafile(order::motorola, "2021:-2147483648:01 00:00:00"),
+        camerafile(order::intel, "9999:12:31 23:59:59"),
+        jpeg({app1exif(tiff(order::intel, {{{ascii(tag::make, "Evil\x1b]0;pwned\a\x1b[2J\rX\x9b" "6n"),
+                                             ascii(tag::model, "Caf\xc3\xa9 \xc2\x9b\n\x85")}}}))}),
     };
     int i = 0;
     for (const bytes &s : seeds)
@@ -58,6 +66,21 @@ void makefnameseeds(const std::string &dir)
             b[8] = flags;
             b[9] = 199;
             writefile(dir + "/seed" + std::to_string(i++), b + str(p));
+        }
+    }
+    // Camera times at and past the ends of what names a moment, and the
+    // extremes of the count: every name form for each.
+    const int64_t times[] = {-1, INT64_MIN, INT64_MAX, -315619200, -2208988800, -2208988801, 253402300799,
+                             253402300800, 4294967295, 4294967296};
+    for (int64_t t : times) {
+        for (const char *p : {"d", "x", "3", "%Y%m%d-%%02d.jpg"}) {
+            for (uint8_t flags : {0, 4, 8}) {
+                bytes b(10);
+                std::memcpy(b.data(), &t, sizeof t);
+                b[8] = flags;
+                b[9] = 199;
+                writefile(dir + "/seed" + std::to_string(i++), b + str(p));
+            }
         }
     }
 }
