@@ -1,5 +1,6 @@
 #include "a12scan.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -13,11 +14,13 @@ constexpr unsigned char app12code = 0xEC;
 
 // Positions are offsets from the start of the scanned block and are held in
 // size_t, so a segment length added to a position can never wrap a pointer.
+// The scan may run through compressed data, where a marker can be far off.
 size_t skipto(const unsigned char *s, size_t p, size_t end)
 {
-    while (p < end && s[p] != markerfill)
-        p++;
-    return p;
+    if (p >= end)
+        return end;
+    const void *fill = std::memchr(s + p, markerfill, end - p);
+    return fill != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(fill) - s) : end;
 }
 
 size_t skipfill(const unsigned char *s, size_t p, size_t end)
@@ -197,10 +200,11 @@ int markerscan(const unsigned char **buf, int *bufsize, int code, const char *id
         if (wanted) {
             if (data >= end)
                 return -1;
-            long count = static_cast<long>(len) - 2;
-            long avail = static_cast<long>(end - data);
+            // A length below 2 cannot even count itself: its segment is
+            // empty, and no reader is handed a negative size.
+            size_t count = len >= 2 ? len - 2 : 0;
             *buf = s + data;
-            *bufsize = static_cast<int>(count < avail ? count : avail);
+            *bufsize = static_cast<int>(std::min(count, end - data));
             return 0;
         }
         p += len;

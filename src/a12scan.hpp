@@ -7,7 +7,8 @@
 // Scans the JPEG markers of the cursor (*buf, *bufsize) for the first
 // segment with marker code `code`.  When `ident` is not null the segment's
 // data must also begin with `ident` (letter case ignored) and a NUL byte.
-// On a find the cursor is narrowed to the segment's data and 0 is returned;
+// On a find the cursor is narrowed to the segment's data, a count of 0 or
+// more (0 for a length field below 2), and 0 is returned;
 // otherwise it becomes null and 0 and the result is -1.
 int markerscan(const unsigned char **buf, int *bufsize, int code, const char *ident);
 
