@@ -97,6 +97,33 @@ TEST_F(Cli, DumpsEachFileInTurnWithNothingBetween)
     expectrun(shotmeta({"-f", "3", "a.jpg"}), 0, one.out, ""); // -f without -r changes nothing
 }
 
+// Into a file the dumps of many files go out in blocks of 64 KiB: less
+// than that is one write at the end.  (glibc would give a buffer that the
+// program does not bring the file system's block size, 4 KiB.)
+TEST_F(Cli, OutputIntoAFileIsWrittenInBlocksOf64KiB)
+{
+    const char *strace = "/usr/bin/strace";
+    if (onwindows || !std::filesystem::exists(strace))
+        GTEST_SKIP() << "the count of writes needs strace on Linux";
+    std::vector<std::string> args = {"-e", "trace=write", "-o", dir.file("log"), SHOTMETA_BIN};
+    for (int i = 0; i < 100; i++) {
+        args.push_back("f" + std::to_string(i) + ".jpg");
+        put(args.back(), samplefile());
+    }
+    result r = run(strace, args, {"TZ=GMT0"}, dir.path(), dir.file("out"));
+    if (!std::filesystem::exists(dir.file("log")))
+        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    EXPECT_EQ(r.status, 0);
+    size_t size = readfile(dir.file("out")).size();
+    ASSERT_GT(size, 16384u);
+    ASSERT_LT(size, 65536u);
+    std::string log(reinterpret_cast<const char *>(readfile(dir.file("log")).data()), readfile(dir.file("log")).size());
+    size_t writes = 0;
+    for (size_t at = 0; (at = log.find("write(1,", at)) != std::string::npos; at++)
+        writes++;
+    EXPECT_EQ(writes, 1u) << log.substr(0, 2000);
+}
+
 TEST_F(Cli, App12BlockIsPreferredToExif)
 {
     bytes file = samplefile();
