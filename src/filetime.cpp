@@ -91,6 +91,22 @@ bool namefree(const char *name)
 #endif
 }
 
+fileid fileidof(int, const struct stat &st)
+{
+    fileid id;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.number = static_cast<unsigned long long>(st.st_ino);
+    id.known = true;
+    return id;
+}
+
+bool namesfile(const char *name, const fileid &id)
+{
+    struct stat st;
+    return id.known && lstat(name, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == id.device
+        && static_cast<unsigned long long>(st.st_ino) == id.number;
+}
+
 // A stamp that the file system did not keep is a failure, and the file
 // gets its old modification time back.
 int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)
@@ -246,6 +262,37 @@ bool namefree(const char *name)
         return false;
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The C library's stat has no file numbers on Windows: the volume's serial
+// number and the file index come from the handle.
+fileid fileidof(int fd, const struct stat &)
+{
+    fileid id;
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
+        id.device = info.dwVolumeSerialNumber;
+        id.number = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.known = true;
+    }
+    return id;
+}
+
+bool namesfile(const char *name, const fileid &id)
+{
+    std::wstring wide;
+    if (!id.known || !widename(name, &wide))
+        return false;
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = GetFileInformationByHandle(h, &info) && info.dwVolumeSerialNumber == id.device
+        && ((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == id.number;
+    CloseHandle(h);
+    return same;
 }
 
 int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)

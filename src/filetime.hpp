@@ -20,6 +20,20 @@ struct timespec accesstime(int fd, const struct stat &st);
 // it.  A name that cannot be looked up for another reason counts as taken.
 bool namefree(const char *name);
 
+// A file's identity: the device and the file's number on it.  Two names
+// with the same identity name one file.
+struct fileid {
+    unsigned long long device = 0;
+    unsigned long long number = 0;
+    bool known = false;
+};
+
+// The identity of the open file `fd` whose status is `st`.
+fileid fileidof(int fd, const struct stat &st);
+
+// Whether `name` itself (a symbolic link not followed) is the file `id`.
+bool namesfile(const char *name, const fileid &id);
+
 // Sets the modification time of `fname` to the moment whose local reading
 // is gltimetz(&mtime, usetimezone), and its access time back to `atime`.
 // With usetimezone zero a reading that daylight saving repeats names its

@@ -158,8 +158,17 @@ const char *separator(const char *dir)
 void makefname(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
                int usetimezone)
 {
+    makefnamefor(newname, namelen, dir, kind, snaptime, fmt, usetimezone, nullptr);
+}
+
+// A name that the file holds already counts as its own, not as taken: run
+// again over renamed files, the search stops at each file's name instead
+// of moving it to the next count.  Only a taken name costs the look-up.
+bool makefnamefor(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
+                  int usetimezone, const fileid *self)
+{
     if (namelen <= 0)
-        return;
+        return false;
     size_t size = static_cast<size_t>(namelen);
     kind = kind >= 0 && kind <= 2 ? kind : 0;
     const char *sep = separator(dir);
@@ -231,6 +240,9 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
             std::snprintf(newname, size, "%s%s%s%s", dir, sep, text, suffix);
         }
         if (namefree(newname))
-            return;
+            return false;
+        if (self != nullptr && namesfile(newname, *self))
+            return true;
     }
+    return false;
 }

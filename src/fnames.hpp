@@ -1,6 +1,8 @@
 // New names for files renamed after the moment of the shot.
 #pragma once
 
+#include "filetime.hpp"
+
 #include <ctime>
 
 // Writes into newname (namelen characters with the NUL) the first name of
@@ -13,3 +15,10 @@
 // replace an existing file.
 void makefname(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
                int usetimezone);
+
+// makefname for the file `self` that is to be renamed: a candidate that is
+// the file itself also ends the search, since the file then has its name
+// already.  True in that case, with that name in newname.  A null `self`
+// is makefname.
+bool makefnamefor(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
+                  int usetimezone, const fileid *self);

@@ -308,8 +308,8 @@ std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int
 }
 
 // Renames the file after the shot and stamps it; returns the failures.
-int snapshotactions(const char *name, struct timespec atime, blockkind kind, const unsigned char *buf,
-                    int bufsize, const settings &opts)
+int snapshotactions(const char *name, struct timespec atime, const fileid &self, blockkind kind,
+                    const unsigned char *buf, int bufsize, const settings &opts)
 {
     if (opts.tagname != nullptr) {
         message("-T cannot be used with -r and -t\n");
@@ -322,8 +322,8 @@ int snapshotactions(const char *name, struct timespec atime, blockkind kind, con
     }
     int failures = 0;
     char newname[200];
-    if (opts.rename) {
-        makefname(newname, sizeof newname, "", 0, *t, opts.namefmt, opts.usetimezone);
+    // A file that has its name already is left as it is: no rename, no line.
+    if (opts.rename && !makefnamefor(newname, sizeof newname, "", 0, *t, opts.namefmt, opts.usetimezone, &self)) {
         // The log names every rename done, also after a kill: its line
         // is written out before the rename is tried.
         std::fputs("rename ", stdout);
@@ -380,7 +380,7 @@ blockkind findblock(const unsigned char *block, int n, const unsigned char **buf
 }
 
 // The handling of one header block; returns the failures it adds.
-int handleblock(const char *name, struct timespec atime, const unsigned char *block, int n,
+int handleblock(const char *name, struct timespec atime, const fileid &self, const unsigned char *block, int n,
                 const settings &opts)
 {
     const unsigned char *buf;
@@ -391,7 +391,7 @@ int handleblock(const char *name, struct timespec atime, const unsigned char *bl
         return 1;
     }
     if (opts.rename || opts.settime)
-        return snapshotactions(name, atime, kind, buf, bufsize, opts);
+        return snapshotactions(name, atime, self, kind, buf, bufsize, opts);
     if (opts.tagname != nullptr && kind == app12kind && std::strcmp(opts.tagname, "DateTime") == 0)
         return app12dateprint(buf, bufsize);
     if (opts.tagname != nullptr)
@@ -420,6 +420,8 @@ int handlefile(const char *name, const settings &opts)
     }
     // Only a stamp needs the access time; on Windows it costs a call.
     struct timespec atime = opts.settime ? accesstime(fd, st) : timespec{};
+    // The name search knows the file by its identity, to stop at its name.
+    fileid self = opts.rename ? fileidof(fd, st) : fileid{};
     size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
     unsigned char *block = n > 0 ? static_cast<unsigned char *>(std::malloc(n)) : nullptr;
     if (n > 0 && block == nullptr) {
@@ -434,7 +436,7 @@ int handlefile(const char *name, const settings &opts)
         syserror("read");
         failures = 1;
     } else {
-        failures = handleblock(name, atime, block, static_cast<int>(n), opts);
+        failures = handleblock(name, atime, self, block, static_cast<int>(n), opts);
     }
     std::free(block);
     return failures;

@@ -465,6 +465,54 @@ TEST_F(CliActions, DateTimeTextsOfEveryForm)
     }
 }
 
+// A file that has the name it would get keeps it: a second run over
+// renamed files renames nothing and logs no rename; -t still stamps.
+TEST_F(CliActions, RunningAgainChangesNothing)
+{
+    const bytes a = exiffile("1999:04:11 12:34:56");
+    putold("a.jpg", a);
+    putold("b.jpg", exiffile("1999:04:11 12:34:56 "));
+    putold("c.jpg", exiffile("1999:04:11 12:34:56  "));
+    expectrun(shotmeta({"-r", "a.jpg", "b.jpg", "c.jpg"}), 0,
+              "rename a.jpg -> 0411_001.jpg\nrename b.jpg -> 0411_002.jpg\nrename c.jpg -> 0411_003.jpg\n", "");
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string out;
+    } again[] = {
+        {"in order", {"-r", "0411_001.jpg", "0411_002.jpg", "0411_003.jpg"}, ""},
+        {"in reverse", {"-r", "0411_003.jpg", "0411_002.jpg", "0411_001.jpg"}, ""},
+        {"one of them, stamped", {"-r", "-t", "0411_002.jpg"},
+         "set modtime 0411_002.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n"},
+    };
+    for (const auto &c : again) {
+        SCOPED_TRACE(c.what);
+        expectrun(shotmeta(c.args), 0, c.out, "");
+        EXPECT_EQ(readfile(dir.file("0411_001.jpg")), a);
+        EXPECT_EQ(readfile(dir.file("0411_002.jpg")), exiffile("1999:04:11 12:34:56 "));
+        EXPECT_EQ(readfile(dir.file("0411_003.jpg")), exiffile("1999:04:11 12:34:56  "));
+        EXPECT_FALSE(exists("0411_004.jpg"));
+    }
+    EXPECT_EQ(timesof(dir.file("0411_002.jpg")).mtime.tv_sec, shot);
+    EXPECT_EQ(timesof(dir.file("0411_001.jpg")).mtime.tv_sec, oldmtime.tv_sec);
+
+    // Names without a count field, the second one with its collision suffix.
+    const std::string at = "1999_04_11-12_34_56.jpg";
+    expectrun(shotmeta({"-r", "-f", "3", "0411_001.jpg", "0411_002.jpg"}), 0,
+              "rename 0411_001.jpg -> " + at + "\nrename 0411_002.jpg -> " + at + ".001\n", "");
+    expectrun(shotmeta({"-r", "-f", "3", at + ".001", at}), 0, "", "");
+    EXPECT_EQ(readfile(dir.file(at)), a);
+
+    // A file named in the same run after it got that name keeps it.
+    putold("d.jpg", exiffile("1999:04:11 12:34:56   "));
+    expectrun(shotmeta({"-r", "-t", "d.jpg", "0411_001.jpg"}), 0,
+              "rename d.jpg -> 0411_001.jpg\nset modtime 0411_001.jpg: Sun Apr 11 12:34:56 1999 " + gmt
+                  + "\nset modtime 0411_001.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n",
+              "");
+    EXPECT_EQ(readfile(dir.file("0411_001.jpg")), exiffile("1999:04:11 12:34:56   "));
+    EXPECT_FALSE(exists("0411_004.jpg"));
+}
+
 TEST_F(CliActions, TakenNamesAreNeverReplaced)
 {
     put("0411_001.jpg", str("someone else's picture"));

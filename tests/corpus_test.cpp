@@ -227,4 +227,48 @@ TEST(Corpus, RenamesEveryFileWithAUsableTimeAndLosesNone)
     }
 }
 
+// Every file of a directory, by name, with its bytes.
+std::map<std::string, std::string> listing(const std::string &path)
+{
+    std::map<std::string, std::string> all;
+    for (const auto &e : fs::directory_iterator(path)) {
+        bytes data = readfile(e.path().string());
+        all[e.path().filename().string()] = std::string(data.begin(), data.end());
+    }
+    return all;
+}
+
+// Run once more over the renamed files, with the same names, each file
+// finds the name it has: nothing is renamed, nothing logged but the stamps.
+TEST(Corpus, SecondRunLeavesEveryName)
+{
+    SKIP_WITHOUT_CORPUS();
+    std::vector<std::string> files = corpusfiles();
+    for (const std::vector<std::string> &fmt : {std::vector<std::string>{}, std::vector<std::string>{"-f", "3"}}) {
+        SCOPED_TRACE(fmt.empty() ? "default names" : "-f 3");
+        tempdir dir;
+        std::vector<std::string> args{"-r"};
+        args.insert(args.end(), fmt.begin(), fmt.end());
+        for (size_t i = 0; i < files.size(); i++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%03zu.jpg", i);
+            fs::copy_file(files[i], dir.file(name));
+            fs::permissions(dir.file(name), fs::perms::owner_read | fs::perms::owner_write);
+            args.push_back(name);
+        }
+        result first = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, dir.path());
+        EXPECT_GT(count(first.out, "rename "), 50u);
+        auto renamed = listing(dir.path());
+        std::vector<std::string> again{"-r", "-t"};
+        again.insert(again.end(), fmt.begin(), fmt.end());
+        for (const auto &[name, data] : renamed)
+            again.push_back(name);
+        result second = run(SHOTMETA_BIN, again, {"TZ=GMT0"}, dir.path());
+        EXPECT_EQ(second.status, first.status) << "the same files without a time fail, no other\n" << second.err;
+        EXPECT_EQ(count(second.out, "rename "), 0u) << second.out;
+        EXPECT_EQ(count(second.out, "set modtime "), count(first.out, "rename ")) << "each renamed file is stamped";
+        EXPECT_TRUE(listing(dir.path()) == renamed) << "every name and its bytes as they were";
+    }
+}
+
 } // namespace

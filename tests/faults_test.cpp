@@ -149,9 +149,19 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
         // Windows moves a file through a handle that it opens by name, so
         // a file that the other run renamed meanwhile can be moved once more
         // (never over another file).
+        // A run that finds a file already renamed by the other, under the
+        // name that it chooses too, leaves it and logs nothing for it.
         if (!halves && !onwindows) {
-            long lines = std::count(r1.err.begin(), r1.err.end(), '\n') + std::count(r2.err.begin(), r2.err.end(), '\n');
-            EXPECT_GE(lines, 400) << "each file was renamed by one run at most";
+            auto lines = [](const std::string &text, const std::string &start) {
+                long n = 0;
+                std::istringstream in(text);
+                for (std::string line; std::getline(in, line);)
+                    n += line.rfind(start, 0) == 0 ? 1 : 0;
+                return n;
+            };
+            long done = lines(r1.out + r2.out, "rename ") - lines(r1.err + r2.err, "rename: ");
+            EXPECT_LE(done, 400) << "each file was renamed by one run at most";
+            EXPECT_GT(done, 0);
         }
     }
 }
@@ -304,7 +314,7 @@ TEST_F(Faults, OutputAndMessagesInTheirOrder)
 // that it renamed; at most its last line names a rename not done.
 TEST_F(Faults, LogNamesEveryRenameAfterAKill)
 {
-    constexpr int files = 3000;
+    constexpr int files = 2000; // the command line stays within the 32 KiB of Windows
     std::vector<std::string> args{"-r", "-f", "3"};
     for (int i = 0; i < files; i++)
         args.push_back("p" + std::to_string(i) + ".jpg");
@@ -331,6 +341,8 @@ TEST_F(Faults, LogNamesEveryRenameAfterAKill)
         std::regex line("rename (p[0-9]+\\.jpg) -> (.*)");
         std::smatch m;
         for (std::string text; std::getline(in, text);) {
+            if (!text.empty() && text.back() == '\r') // Windows ends its lines in CR LF
+                text.pop_back();
             if (std::regex_match(text, m, line)) {
                 renames[m[2]] = m[1];
                 *last = m[2];

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace fixture;
@@ -123,6 +125,62 @@ TEST_F(MakeName, TakenNamesAreCountedPast)
     EXPECT_EQ(name("3"), "1999_04_11-12_34_56.jpg.002");
     touch("0923834096");
     EXPECT_EQ(name("d"), "0923834096.001");
+}
+
+// The file to be renamed, known by its identity: a candidate that is the
+// file itself ends the search with its name; any other file, also an
+// identical copy or a link to it, holds its name.
+TEST_F(MakeName, TheFileItselfEndsTheSearch)
+{
+    auto identity = [](const char *path) {
+        int fd = open(path, O_RDONLY);
+        struct stat st {};
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(fstat(fd, &st), 0);
+        fileid id = fileidof(fd, st);
+        close(fd);
+        EXPECT_TRUE(id.known);
+        return id;
+    };
+    touch("0411_001.jpg");
+    touch("0411_002.jpg");
+    touch("1999_04_11-12_34_56.jpg");
+    touch("1999_04_11-12_34_56.jpg.001");
+    touch("other.jpg");
+    struct {
+        const char *what;
+        const char *self;
+        const char *fmt;
+        bool itself;
+        const char *name;
+    } cases[] = {
+        {"first candidate", "0411_001.jpg", nullptr, true, "0411_001.jpg"},
+        {"after a taken name", "0411_002.jpg", nullptr, true, "0411_002.jpg"},
+        {"a file elsewhere goes on to a free name", "other.jpg", nullptr, false, "0411_003.jpg"},
+        {"no count field", "1999_04_11-12_34_56.jpg", "3", true, "1999_04_11-12_34_56.jpg"},
+        {"collision suffix", "1999_04_11-12_34_56.jpg.001", "3", true, "1999_04_11-12_34_56.jpg.001"},
+        {"suffix, a file elsewhere", "other.jpg", "3", false, "1999_04_11-12_34_56.jpg.002"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fileid id = identity(c.self);
+        char newname[200];
+        EXPECT_EQ(makefnamefor(newname, sizeof newname, "", 0, snap, c.fmt, 0, &id), c.itself);
+        EXPECT_STREQ(newname, c.name);
+        EXPECT_FALSE(makefnamefor(newname, sizeof newname, "", 0, snap, c.fmt, 0, nullptr)) << "no file given";
+    }
+    // A same-sized copy is another file; a symbolic link to the file is not the file.
+    std::filesystem::copy_file("0411_001.jpg", "copy.jpg");
+    fileid copy = identity("copy.jpg");
+    char newname[200];
+    EXPECT_FALSE(makefnamefor(newname, sizeof newname, "", 0, snap, nullptr, 0, &copy));
+    EXPECT_STREQ(newname, "0411_003.jpg");
+    if (!onwindows) {
+        std::filesystem::create_symlink("other.jpg", "0411_003.jpg");
+        fileid other = identity("other.jpg");
+        EXPECT_FALSE(makefnamefor(newname, sizeof newname, "", 0, snap, nullptr, 0, &other));
+        EXPECT_STREQ(newname, "0411_004.jpg");
+    }
 }
 
 TEST_F(MakeName, ADanglingLinkOrADirectoryHoldsItsName)
