@@ -110,7 +110,8 @@ TEST_F(Cli, OutputIntoAFileIsWrittenInBlocksOf64KiB)
         args.push_back("f" + std::to_string(i) + ".jpg");
         put(args.back(), samplefile());
     }
-    result r = run(strace, args, {"TZ=GMT0"}, dir.path(), dir.file("out"));
+    // LeakSanitizer cannot run under a tracer.
+    result r = run(strace, args, {"TZ=GMT0", "ASAN_OPTIONS=detect_leaks=0"}, dir.path(), dir.file("out"));
     if (!std::filesystem::exists(dir.file("log")))
         GTEST_SKIP() << "strace cannot trace here: " << r.err;
     EXPECT_EQ(r.status, 0);
