@@ -50,7 +50,7 @@ TEST(CameraTimeText, WithAndWithoutTheZone)
         SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.t));
         std::string expected = c.text;
         if (c.usetimezone != 0 && c.t != -1)
-            expected.append(" ").append(zonename(c.tz, c.daylight));
+            expected += " " + zonename(c.tz, c.daylight);
         tzscope tz(c.tz);
         EXPECT_EQ(text(c.t, c.usetimezone), expected);
     }

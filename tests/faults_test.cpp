@@ -112,16 +112,12 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
         for (const auto &[name, data] : contents())
             fs::remove(dir.file(name));
         std::vector<std::string> first{"-r"}, second{"-r"};
-        // Pictures counted by their bytes, held as text: g++ 12 at -O3 warns
-        // wrongly about its own memcmp in comparing vectors of bytes.
-        auto key = [](const bytes &data) { return std::string(data.begin(), data.end()); };
-        std::map<std::string, int> originals;
+        std::map<bytes, int> originals;
         for (int i = 0; i < 400; i++) {
-            char name[32];
-            std::snprintf(name, sizeof name, "p%d.jpg", i);
+            std::string name = "p" + std::to_string(i) + ".jpg";
             bytes data = picture("copy " + std::to_string(i));
             put(name, data);
-            originals[key(data)]++;
+            originals[data]++;
             if (!halves || i % 2 == 0)
                 first.push_back(name);
             if (!halves || i % 2 == 1)
@@ -131,9 +127,9 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
         auto two = std::async(std::launch::async, [&] { return shotmeta(second); });
         result r1 = one.get();
         result r2 = two.get();
-        std::map<std::string, int> after;
+        std::map<bytes, int> after;
         for (const auto &[name, data] : contents())
-            after[key(data)]++;
+            after[data]++;
         EXPECT_EQ(after, originals) << "every picture is there, once";
         for (const result *r : {&r1, &r2}) {
             std::istringstream err(r->err);
