@@ -664,7 +664,10 @@ TEST_F(CliActions, TimesAtTheEndsOfTheRange)
         EXPECT_TRUE(exists(c.newname));
     }
     put("o.jpg", app12file("TimeDate=253402300799\r\n"));
-    expectrun(shotmeta({"-r", "-f", "3", "o.jpg"}, {"TZ=EST5"}), 0, "rename o.jpg -> 9999_12_31-18_59_59.jpg\n", "");
+    if (onwindows) // whose C library converts no moment after 3000 to local time
+        expectrun(shotmeta({"-r", "-f", "3", "o.jpg"}, {"TZ=EST5"}), 1, "", "TimeDate key not found\ncannot rename/setutime\n");
+    else
+        expectrun(shotmeta({"-r", "-f", "3", "o.jpg"}, {"TZ=EST5"}), 0, "rename o.jpg -> 9999_12_31-18_59_59.jpg\n", "");
     // -T DateTime shows the clock's own reading: the same rule, without a zone.
     put("end.jpg", app12file("TimeDate=253402300799\r\n"));
     expectrun(shotmeta({"-T", "DateTime", "end.jpg"}, {"TZ=CET-1"}), 0, "\"9999:12:31 23:59:59\"\n", "");
@@ -709,8 +712,9 @@ TEST_F(CliActions, StampBeyondWhatTheFileSystemKeeps)
     put("probe", {});
     bool kept = settimes(dir.file("probe"), keptatime, {last, 0}) && timesof(dir.file("probe")).mtime.tv_sec == last;
     putold("a.jpg", exiffile("9999:12:31 23:59:59"));
-    result r = shotmeta({"-t", "a.jpg"});
-    EXPECT_EQ(r.out, "set modtime a.jpg: Fri Dec 31 23:59:59 9999 " + gmt + "\n");
+    // -z: the clock's reading, which the Windows C library cannot give in local time.
+    result r = shotmeta({"-z", "-t", "a.jpg"});
+    EXPECT_EQ(r.out, "set modtime a.jpg: Fri Dec 31 23:59:59 9999\n");
     if (kept) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
