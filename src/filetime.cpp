@@ -107,6 +107,20 @@ bool namesfile(const char *name, const fileid &id)
         && static_cast<unsigned long long>(st.st_ino) == id.number;
 }
 
+// Without a file to look for, the cheaper query serves; with one, its
+// status answers both questions.
+nameholder whoholds(const char *name, const fileid *self)
+{
+    if (self == nullptr || !self->known)
+        return namefree(name) ? nameholder::none : nameholder::other;
+    struct stat st;
+    if (lstat(name, &st) != 0)
+        return errno == ENOENT ? nameholder::none : nameholder::other;
+    bool same = static_cast<unsigned long long>(st.st_dev) == self->device
+        && static_cast<unsigned long long>(st.st_ino) == self->number;
+    return same ? nameholder::self : nameholder::other;
+}
+
 // A stamp that the file system did not keep is a failure, and the file
 // gets its old modification time back.
 int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)
@@ -293,6 +307,13 @@ bool namesfile(const char *name, const fileid &id)
         && ((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == id.number;
     CloseHandle(h);
     return same;
+}
+
+nameholder whoholds(const char *name, const fileid *self)
+{
+    if (namefree(name))
+        return nameholder::none;
+    return self != nullptr && namesfile(name, *self) ? nameholder::self : nameholder::other;
 }
 
 int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)

@@ -34,6 +34,12 @@ fileid fileidof(int fd, const struct stat &st);
 // Whether `name` itself (a symbolic link not followed) is the file `id`.
 bool namesfile(const char *name, const fileid &id);
 
+// What holds `name`: nothing, another file, or the file `self` (null, or
+// not known: never this one), in one status query on POSIX systems.  A
+// name that cannot be looked up for another reason is held by another.
+enum class nameholder { none, other, self };
+nameholder whoholds(const char *name, const fileid *self);
+
 // Sets the modification time of `fname` to the moment whose local reading
 // is gltimetz(&mtime, usetimezone), and its access time back to `atime`.
 // With usetimezone zero a reading that daylight saving repeats names its

@@ -239,10 +239,9 @@ bool makefnamefor(char *newname, int namelen, const char *dir, int kind, time_t 
                 std::snprintf(suffix, sizeof suffix, ".%03d", count - 1);
             std::snprintf(newname, size, "%s%s%s%s", dir, sep, text, suffix);
         }
-        if (namefree(newname))
-            return false;
-        if (self != nullptr && namesfile(newname, *self))
-            return true;
+        nameholder holder = whoholds(newname, self);
+        if (holder != nameholder::other)
+            return holder == nameholder::self;
     }
     return false;
 }
