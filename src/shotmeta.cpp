@@ -368,6 +368,7 @@ int app12dateprint(const unsigned char *buf, int bufsize)
 
 blockkind findblock(const unsigned char *block, int n, const unsigned char **buf, int *bufsize)
 {
+    // A file that holds both blocks is read as an APP12 file.
     *buf = block;
     *bufsize = n;
     if (a12scan(buf, bufsize) == 0)
@@ -390,6 +391,7 @@ int handleblock(const char *name, struct timespec atime, const fileid &self, con
         message("No camera-specific information in the file\n");
         return 1;
     }
+    // -r and -t outrank -T; an APP12 block's DateTime is printed in the EXIF form.
     if (opts.rename || opts.settime)
         return snapshotactions(name, atime, self, kind, buf, bufsize, opts);
     if (opts.tagname != nullptr && kind == app12kind && std::strcmp(opts.tagname, "DateTime") == 0)

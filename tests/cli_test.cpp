@@ -576,8 +576,10 @@ TEST_F(CliActions, App12TimeDate)
 {
     // 924000000 seconds: 1999-04-13 10:40:00 on the camera's clock.
     put("o.jpg", app12file("TimeDate=924000000\r\nShutter=1/60\r\n"));
-    for (const char *tz : {"TZ=GMT0", "TZ=EST5"})
+    for (const char *tz : {"TZ=GMT0", "TZ=EST5"}) {
+        SCOPED_TRACE(tz);
         expectrun(shotmeta({"-T", "DateTime", "o.jpg"}, {tz}), 0, "\"1999:04:13 10:40:00\"\n", "");
+    }
     putold("o.jpg", app12file("TimeDate=924000000\r\nShutter=1/60\r\n"));
     expectrun(shotmeta({"-r", "-t", "o.jpg"}, {}), 0,
               "rename o.jpg -> 0413_001.jpg\nset modtime 0413_001.jpg: Tue Apr 13 10:40:00 1999\n", "");

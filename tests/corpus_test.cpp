@@ -93,14 +93,14 @@ TEST(Corpus, EveryFileHasItsDateTimeLookedUpUnderSanitizers)
     std::vector<std::string> args{"-T", "DateTime"};
     args.insert(args.end(), files.begin(), files.end());
     result all = run(checkedbin, args, sanitizerenv, dir.path());
-    EXPECT_LE(all.status, 255);
     EXPECT_EQ(all.err.find("Sanitizer"), std::string::npos) << all.err;
     EXPECT_EQ(all.err.find("runtime error"), std::string::npos) << all.err;
-    int dated = 0;
+    int dated = 0, failed = 0;
     for (const std::string &f : files) {
         SCOPED_TRACE(f);
         result r = run(checkedbin, {"-T", "DateTime", f}, sanitizerenv, dir.path());
         expectclean(r);
+        failed += r.status != 0;
         if (r.status == 0) {
             EXPECT_TRUE(std::regex_match(r.out, std::regex("\"[^\"\n]*\"\n"))) << r.out;
             dated += std::regex_match(r.out, std::regex("\"[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\"\n"));
@@ -110,6 +110,7 @@ TEST(Corpus, EveryFileHasItsDateTimeLookedUpUnderSanitizers)
         }
     }
     EXPECT_GT(dated, 50);
+    EXPECT_EQ(all.status, std::min(failed, 254)) << "the run over all files counts the files that fail alone";
 }
 
 // Expected values read with exiftool 12.57 (Debian's libimage-exiftool-perl):

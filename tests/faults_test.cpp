@@ -38,6 +38,7 @@ bytes picture(const std::string &model, const char *datetime = "1999:04:11 12:34
 class Faults : public programtest {
 protected:
     time_t mtimeof(const std::string &path) { return timesof(path).mtime.tv_sec; }
+    void expectrenamefails(const std::string &fmt, const std::string &target, const std::string &err);
     // Every file of the directory, by name, with its bytes.
     std::map<std::string, bytes> contents()
     {
@@ -70,35 +71,31 @@ TEST_F(Faults, ExistingTargetIsLeftAlone)
     EXPECT_EQ(contents(), before);
 }
 
-TEST_F(Faults, TargetOnAnotherFileSystemOrInNoDirectory)
+// A rename that fails: the file keeps its name and bytes, and is still
+// stamped under its old name.
+void Faults::expectrenamefails(const std::string &fmt, const std::string &target, const std::string &err)
+{
+    put("a.jpg", picture("a"));
+    expectrun(shotmeta({"-r", "-t", "-f", fmt, "a.jpg"}), 1,
+              "rename a.jpg -> " + target + "\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n", err);
+    EXPECT_EQ(readfile(dir.file("a.jpg")), picture("a"));
+    EXPECT_EQ(mtimeof(dir.file("a.jpg")), shot) << "still stamped under its old name";
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(Faults, TargetInNoDirectory)
+{
+    expectrenamefails("nodir/%Y.jpg", "nodir/1999.jpg", "rename: " + errortext(ENOENT) + "\n");
+}
+
+TEST_F(Faults, TargetOnAnotherFileSystem)
 {
     struct stat here {}, shm {};
     ASSERT_EQ(stat(dir.path().c_str(), &here), 0);
-    bool othershm = stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev;
-    std::string elsewhere = "/dev/shm/shotmeta-" + std::to_string(getpid()) + "-%%03d.jpg";
-    struct {
-        const char *what;
-        std::string fmt;
-        std::string target;
-        std::string err;
-    } cases[] = {
-        {"no such directory", "nodir/%Y.jpg", "nodir/1999.jpg", "rename: " + errortext(ENOENT) + "\n"},
-        {"another file system", elsewhere, "/dev/shm/shotmeta-" + std::to_string(getpid()) + "-001.jpg",
-         "rename: " + errortext(EXDEV) + "\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.target.rfind("/dev/shm", 0) == 0 && !othershm) {
-            std::cout << "skipped: /dev/shm is missing or on the same file system\n";
-            continue;
-        }
-        put("a.jpg", picture("a"));
-        expectrun(shotmeta({"-r", "-t", "-f", c.fmt, "a.jpg"}), 1,
-                  "rename a.jpg -> " + c.target + "\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n", c.err);
-        EXPECT_EQ(readfile(dir.file("a.jpg")), picture("a"));
-        EXPECT_EQ(mtimeof(dir.file("a.jpg")), shot) << "still stamped under its old name";
-        EXPECT_FALSE(fs::exists(c.target));
-    }
+    if (stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "/dev/shm is missing or on the same file system";
+    std::string stem = "/dev/shm/shotmeta-" + std::to_string(getpid());
+    expectrenamefails(stem + "-%%03d.jpg", stem + "-001.jpg", "rename: " + errortext(EXDEV) + "\n");
 }
 
 // 400 pictures of one moment in one directory, renamed by two runs started
@@ -220,7 +217,6 @@ TEST_F(Faults, StampsThatTheFileSystemDidNotKeep)
 TEST_F(Faults, FilesThatAreNoPictures)
 {
     ASSERT_TRUE(fs::create_directory(dir.file("sub")));
-    bool fifo = makefifo(dir.file("fifo")); // no writer: opening it must not wait
     bytes whole = picture("cut short");
     put("short.jpg", bytes(whole.begin(), whole.begin() + 40)); // ends inside IFD0
     struct {
@@ -230,15 +226,10 @@ TEST_F(Faults, FilesThatAreNoPictures)
         // The Windows C library does not open a directory at all.
         {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "read: " + errortext(EISDIR) + "\n"},
         {nulldevice, "read: " + errortext(ENODATA) + "\n"},
-        {"fifo", "read: " + errortext(ENODATA) + "\n"},
         {"short.jpg", "DateTime key not found\ncannot rename/setutime\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        if (std::string(c.file) == "fifo" && !fifo) {
-            std::cout << "skipped: no FIFOs on " SHOTMETA_PLATFORM "\n";
-            continue;
-        }
         expectrun(shotmeta({"-r", "-t", c.file}), 1, "", c.err);
     }
     EXPECT_TRUE(fs::is_directory(dir.file("sub")));
@@ -249,6 +240,15 @@ TEST_F(Faults, FilesThatAreNoPictures)
     result r = shotmeta({"half.jpg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Make=\"Shotmeta\"\nModel=\"cut short\"\n");
+}
+
+TEST_F(Faults, FifoWithoutAWriter)
+{
+    // Opening it must not wait for a writer; it has no size, so it fails
+    // at the read like an empty file.
+    if (!makefifo(dir.file("fifo")))
+        GTEST_SKIP() << "no FIFOs on " SHOTMETA_PLATFORM;
+    expectrun(shotmeta({"-r", "-t", "fifo"}), 1, "", "read: " + errortext(ENODATA) + "\n");
 }
 
 TEST_F(Faults, ClockNeverSet)
