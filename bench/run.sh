@@ -17,7 +17,7 @@ for a in "$@"; do
   fi
 done
 
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSHOTMETA_TESTS=OFF > /dev/null
+cmake -S "$top" --preset release -B "$build" > /dev/null
 cmake --build "$build" --parallel --target shotmeta makefiles > /dev/null
 cc -O2 -o "$build/floor" "$top/bench/floor.c"
 cc -O2 -DWITH_UTIMENSAT -o "$build/floor_utimensat" "$top/bench/floor.c"
