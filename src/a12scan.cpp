@@ -1,7 +1,6 @@
 #include "a12scan.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +13,13 @@ constexpr unsigned char app12code = 0xEC;
 
 // Positions are offsets from the start of the scanned block and are held in
 // size_t, so a segment length added to a position can never wrap a pointer.
-// The scan may run through compressed data, where a marker can be far off.
+// After a jump over a well-formed segment the next marker is one byte
+// away; in compressed data it can be far off.
 size_t skipto(const unsigned char *s, size_t p, size_t end)
 {
+    for (size_t near = p + 2; p < end && p < near; p++)
+        if (s[p] == markerfill)
+            return p;
     if (p >= end)
         return end;
     const void *fill = std::memchr(s + p, markerfill, end - p);
@@ -30,6 +33,12 @@ size_t skipfill(const unsigned char *s, size_t p, size_t end)
     return p;
 }
 
+// toupper of the C locale, the program's only one.
+unsigned char asciiupper(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
 // The segment data must start with the identifier and a NUL byte, all of it
 // inside the block: bytes past the end never take part in a match.
 bool identmatch(const unsigned char *data, size_t avail, const char *ident)
@@ -38,7 +47,7 @@ bool identmatch(const unsigned char *data, size_t avail, const char *ident)
     if (avail < n + 1)
         return false;
     for (size_t i = 0; i < n; i++)
-        if (std::toupper(data[i]) != std::toupper(static_cast<unsigned char>(ident[i])))
+        if (asciiupper(data[i]) != asciiupper(static_cast<unsigned char>(ident[i])))
             return false;
     return data[n] == 0;
 }

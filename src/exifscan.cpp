@@ -288,7 +288,7 @@ char *startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag
     w.motorola = w.data[0] == 'M';
     w.each = each;
     w.needtag = needtag;
-    std::fill_n(w.visited, (w.size + 63) / 64, uint64_t{0});
+    std::memset(w.visited, 0, (w.size + 63) / 64 * sizeof w.visited[0]);
     return exifwalk(w, 4);
 }
 
