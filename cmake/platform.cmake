@@ -59,6 +59,23 @@ if(NOT SHOTMETA_HAVE_UTIMENSAT AND NOT SHOTMETA_HAVE_WIN32_FILES)
   message(FATAL_ERROR "Neither utimensat() nor the Windows file-time calls were found")
 endif()
 
+# Heads warmed ahead of a cold run: a read that can ask the page cache
+# alone (preadv2 with RWF_NOWAIT), a hint that starts the disk's read
+# without waiting (posix_fadvise), and threads to give the hints from.
+check_cxx_source_compiles("
+#include <fcntl.h>
+#include <sys/uio.h>
+int main() { char b[1]; struct iovec v = {b, 1};
+             return static_cast<int>(preadv2(0, &v, 1, -1, RWF_NOWAIT)) + posix_fadvise(0, 0, 1, POSIX_FADV_WILLNEED); }"
+  SHOTMETA_HAVE_NOWAIT_READ)
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads)
+if(SHOTMETA_HAVE_NOWAIT_READ AND Threads_FOUND)
+  set(SHOTMETA_HAVE_HEADWARMING 1)
+else()
+  set(SHOTMETA_HAVE_HEADWARMING 0)
+endif()
+
 # The flags of the open that reads a file's head: the platform's binary
 # flag where it has one, and those that keep the open from blocking or
 # leaking the file into other programs.

@@ -16,6 +16,16 @@
 #include <windows.h>
 #endif
 
+#if SHOTMETA_HAVE_HEADWARMING
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <sys/uio.h>
+#endif
+
 const int readheadflags = SHOTMETA_READ_FLAGS;
 
 namespace {
@@ -49,6 +59,170 @@ bool stampheld(time_t asked, time_t held)
 }
 
 } // namespace
+
+#if SHOTMETA_HAVE_HEADWARMING
+
+// Cold heads read one after another each wait on the disk twice, for the
+// inode and then for the data.  Helper threads take the names ahead of the
+// run, within a window of them, and ask the kernel for each one's inode
+// (stat) and head (posix_fadvise WILLNEED, which starts the read and does
+// not wait for it), so that the run finds both in the cache.  The run
+// itself stays one file after another on its own thread: the helpers
+// change nothing it reads or prints.  A helper reads no data, so access
+// times stay as they were, also on strictatime mounts; and it opens
+// regular files only, never a FIFO (whose writer would see a reader) or a
+// device.  A warm run never starts them: the run's read of each head
+// asks the cache alone (RWF_NOWAIT), and only misses start the helpers.
+namespace {
+
+constexpr int warmhelpers = 4;
+constexpr int warmwindow = 64;
+constexpr off_t warmedhead = 8192;
+
+struct warming {
+    std::atomic<int> at{0};   // the name the run is at
+    std::atomic<int> next{0}; // the next name for a helper
+    // Helpers at the far end of the window wait for the run to move.
+    std::atomic<int> waiting{0};
+    std::mutex lock;
+    std::condition_variable moved;
+};
+
+char *const *runnames = nullptr;
+int runcount = 0;
+int runat = 0;
+bool askcache = true; // until the helpers start, or a file system that cannot say
+// A warm cache now and then misses one page (one being moved, one that was
+// reclaimed): it takes misses on heads one after another to start the
+// helpers.
+constexpr int missestostart = 2;
+int missesinarow = 0;
+// Made once and never freed: the helpers are not waited for at the end,
+// and may still be in a system call while the program exits.
+warming *warm = nullptr;
+
+void warmhead(const char *name)
+{
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    int fd = open(name, readheadflags);
+    if (fd < 0)
+        return;
+    posix_fadvise(fd, 0, warmedhead, POSIX_FADV_WILLNEED);
+    close(fd);
+}
+
+void waitformove(warming *w, int at)
+{
+    std::unique_lock<std::mutex> hold(w->lock);
+    w->waiting++;
+    while (w->at.load() == at)
+        w->moved.wait(hold);
+    w->waiting--;
+}
+
+void warmheads(warming *w)
+{
+    for (;;) {
+        int at = w->at.load();
+        int i = w->next.load();
+        if (i <= at) {
+            // A name that the run has reached is not worth warming any more.
+            w->next.compare_exchange_weak(i, at + 1);
+        } else if (i >= runcount) {
+            return;
+        } else if (i > at + warmwindow) {
+            waitformove(w, at);
+        } else if (w->next.compare_exchange_weak(i, i + 1)) {
+            warmhead(runnames[i]);
+        }
+    }
+}
+
+// Helpers that cannot be made leave the run as it would be without them.
+void startwarming()
+{
+    if (runat + 1 >= runcount)
+        return;
+    warm = new (std::nothrow) warming;
+    if (warm == nullptr)
+        return;
+    warm->at.store(runat);
+    warm->next.store(runat + 1);
+    for (int i = 0; i < warmhelpers && i < runcount - runat - 1; i++) {
+        try {
+            std::thread(warmheads, warm).detach();
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+}
+
+} // namespace
+
+void headsahead(char *const *names, int count)
+{
+    runnames = names;
+    runcount = count;
+}
+
+void headsat(int index)
+{
+    if (warm == nullptr) {
+        runat = index;
+        return;
+    }
+    warm->at.store(index);
+    // Seen after the store: a helper counted here waits, or sees the move.
+    if (warm->waiting.load() > 0) {
+        std::lock_guard<std::mutex> hold(warm->lock);
+        if (index < runcount)
+            warm->moved.notify_one(); // one more name in the window
+        else
+            warm->moved.notify_all(); // the end: every helper stops
+    }
+}
+
+ssize_t readhead(int fd, void *buf, size_t n)
+{
+    if (askcache && runnames != nullptr) {
+        struct iovec v = {buf, n};
+        ssize_t got = preadv2(fd, &v, 1, -1, RWF_NOWAIT);
+        if (got >= 0 && static_cast<size_t>(got) == n) {
+            missesinarow = 0;
+            return got;
+        }
+        if (got >= 0 || errno == EAGAIN) {
+            if (++missesinarow == missestostart) {
+                askcache = false;
+                startwarming();
+            }
+            if (got > 0)
+                return got;
+        } else if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+            // A file system or kernel that cannot tell a miss.  FUSE is
+            // one: there the daemon, not the disk, sets the pace, and
+            // helpers asking it for the same files slowed runs down.
+            askcache = false;
+        }
+    }
+    return read(fd, buf, n);
+}
+
+#else
+
+// No warming: the heads are read one after another as the run comes to them.
+void headsahead(char *const *, int) {}
+
+void headsat(int) {}
+
+ssize_t readhead(int fd, void *buf, size_t n)
+{
+    return read(fd, buf, n);
+}
+
+#endif
 
 // The zone's offsets a day before and after the reading cover any change
 // of daylight saving near it.  A reading that two moments give (the hour

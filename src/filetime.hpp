@@ -1,16 +1,34 @@
 // The file-system calls in which platforms differ: the access time of an
-// open file, the test whether a name is taken, time stamps and renames.
+// open file, the test whether a name is taken, time stamps and renames,
+// and the reading of many files' heads from a cold cache.
 #pragma once
 
 #include "platform.hpp"
 
+#include <cstddef>
 #include <ctime>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 // Flags for opening a file to read its head, in binary, as far as the
 // platform has them: not inherited, not a controlling terminal, and not
 // waiting for the writer of a FIFO.
 extern const int readheadflags;
+
+// The names whose heads the run reads, one after another in this order.
+// Where the platform allows it, a read that would wait on the disk starts
+// helper threads that ask for the heads of the next names ahead of the
+// run (warmheads, in the .cpp file, tells how).  The names must stay valid
+// until the program ends.
+void headsahead(char *const *names, int count);
+
+// The run has come to names[index]; index == count ends it, and helpers
+// then stop without being waited for.
+void headsat(int index);
+
+// The first read of a head: up to n bytes of the open file `fd` at its
+// position, as read() does.  Reads that wait on the disk start the helpers.
+ssize_t readhead(int fd, void *buf, size_t n);
 
 // The access time of the open file `fd` whose status is `st`, as precise
 // as the file system keeps it.

@@ -107,7 +107,7 @@ bool readblock(int fd, unsigned char *block, size_t n)
     }
     size_t got = 0;
     while (got < n) {
-        ssize_t r = read(fd, block + got, n - got);
+        ssize_t r = got == 0 ? readhead(fd, block, n) : read(fd, block + got, n - got);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -510,8 +510,12 @@ int main(int argc, char *argv[])
         std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
 
     long failures = 0;
-    for (int i = options::optind; i < argc; i++)
+    headsahead(argv + options::optind, argc - options::optind);
+    for (int i = options::optind; i < argc; i++) {
+        headsat(i - options::optind);
         failures += handlefile(argv[i], opts);
+    }
+    headsat(argc - options::optind);
     failures += finishoutput();
     return static_cast<int>(failures < maxstatus ? failures : maxstatus);
 }

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace fixture;
 
@@ -840,6 +844,113 @@ TEST_F(CliTerminal, ItemsAndFileNames)
     EXPECT_TRUE(exists("1999\x1b[1m\\_1"));
     putold(name, exiffile("1999:04:11 12:34:56"));
     expectrun(shotmeta({"-r", "-f", "%Y\x1b[1m\\_%%1d", name}), 0, "rename " + name + " -> 1999\x1b[1m\\_2\n", "");
+}
+
+// --- files that are cold in the page cache
+
+// A run that finds its files out of the page cache starts helper threads
+// that warm the files ahead of it.  What it prints and leaves behind is
+// what a warm run gives, and -t still keeps each access time: the program
+// takes it after the helpers have been at the file, so a helper that read
+// the file (moving its access time, the old one being years old) would
+// show here.  A FIFO and a directory among the names must not stop them.
+// A single cold file, as a warm cache has now and then, starts nothing.
+class CliCold : public CliActions {
+protected:
+    static constexpr int count = 150;
+    static constexpr int fifoat = 40;
+    static constexpr int dirat = 90;
+    static constexpr time_t first = 981172800; // 2001-02-03 04:00:00 UTC, a Saturday
+    std::vector<std::string> names;
+    std::vector<std::string> pictures;
+    bool fifo = false;
+    std::string log = dir.file("threads.log");
+
+    void SetUp() override
+    {
+        for (int i = 0; i < count; i++) {
+            char name[16];
+            std::snprintf(name, sizeof name, "p%03d.jpg", i);
+            names.push_back(name);
+            if (i == fifoat) {
+                fifo = makefifo(dir.file(name));
+            } else if (i == dirat) {
+                ASSERT_TRUE(std::filesystem::create_directory(dir.file(name)));
+            } else {
+                putold(name, exiffile(reading(i, "%Y:%m:%d %H:%M:%S").c_str()));
+                pictures.push_back(name);
+            }
+        }
+    }
+    static std::string reading(int i, const char *format)
+    {
+        time_t t = first + i;
+        char text[40];
+        std::strftime(text, sizeof text, format, std::gmtime(&t));
+        return text;
+    }
+    // The expected output, and standard error, of a run over every name.
+    std::pair<std::string, std::string> expected(bool stamp)
+    {
+        std::string out;
+        std::string err;
+        for (int i = 0; i < count; i++) {
+            if (i == fifoat)
+                err += "read: " + errortext(ENODATA) + "\n";
+            else if (i == dirat)
+                err += "read: " + errortext(EISDIR) + "\n";
+            else if (stamp)
+                out += "set modtime " + names[i] + ": " + reading(i, "%a %b %d %H:%M:%S %Y ") + gmt + "\n";
+            else
+                out += "\"" + reading(i, "%Y:%m:%d %H:%M:%S") + "\"\n";
+        }
+        return {out, err};
+    }
+    bool dropall()
+    {
+        for (const std::string &name : pictures)
+            if (!dropcached(dir.file(name)))
+                return false;
+        return true;
+    }
+    // Runs the program over all names; the threads that it started.
+    int runall(const std::vector<std::string> &opts, bool stamp)
+    {
+        std::filesystem::remove(log);
+        std::vector<std::string> args = opts;
+        args.insert(args.end(), names.begin(), names.end());
+        result r = shotmeta(args, {"TZ=GMT0", std::string("LD_PRELOAD=") + SHOTMETA_THREADLOG, "THREADLOG=" + log,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"});
+        auto [out, err] = expected(stamp);
+        expectrun(r, 2, out, err);
+        return std::filesystem::exists(log) ? static_cast<int>(readfile(log).size() / str("thread\n").size()) : 0;
+    }
+};
+
+TEST_F(CliCold, ColdRunGivesWhatAWarmRunGives)
+{
+    if (onwindows)
+        GTEST_SKIP() << "Windows reads cold files without helpers, and has no FIFOs";
+    ASSERT_TRUE(fifo);
+    EXPECT_EQ(runall({"-T", "DateTime"}, false), 0) << "files in the cache: no thread";
+    if (!dropcached(dir.file(pictures[70])))
+        GTEST_SKIP() << "the page cache of files in " << dir.path()
+                     << " cannot be dropped (a file system in memory?): no cold run tested";
+    EXPECT_EQ(runall({"-T", "DateTime"}, false), 0) << "one cold file alone starts no thread";
+    ASSERT_TRUE(dropall());
+    EXPECT_GT(runall({"-T", "DateTime"}, false), 0) << "cold files: the helpers start";
+
+    for (const std::string &name : pictures)
+        ASSERT_TRUE(settimes(dir.file(name), keptatime, oldmtime));
+    ASSERT_TRUE(dropall());
+    EXPECT_GT(runall({"-t"}, true), 0);
+    for (int i = 0; i < count; i++) {
+        if (i != fifoat && i != dirat) {
+            SCOPED_TRACE(names[i]);
+            expectstamp(names[i], first + i);
+            EXPECT_EQ(readfile(dir.file(names[i])), exiffile(reading(i, "%Y:%m:%d %H:%M:%S").c_str()));
+        }
+    }
 }
 
 TEST(Sample, ShippedFileIsWhatTheBuilderMakes)

@@ -10,6 +10,20 @@
 #include <string>
 #include <vector>
 
+#if SHOTMETA_HAVE_HEADWARMING
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace fixture;
 
 namespace {
@@ -160,5 +174,146 @@ TEST_F(Rename, MissingSourceOrDirectoryFails)
         EXPECT_EQ(readfile(from), str("source"));
     }
 }
+
+#if SHOTMETA_HAVE_HEADWARMING
+
+// A small ext4 file system mounted with strictatime, where every read of a
+// file moves its access time, in a mount namespace of this test process
+// alone, so that it goes when the process ends, however it ends.  `path`
+// stays empty, and `why` tells why, where it cannot be made.
+class strictatimemount {
+public:
+    explicit strictatimemount(const tempdir &dir)
+    {
+        if (geteuid() != 0) {
+            why = "not root";
+            return;
+        }
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why = "no mount namespace of its own";
+            return;
+        }
+        std::string image = dir.file("fs.img");
+        std::string point = dir.file("fs");
+        writefile(image, {});
+        if (truncate(image.c_str(), 32 << 20) != 0 || mkdir(point.c_str(), 0755) != 0) {
+            why = "no room for an image";
+            return;
+        }
+        std::string make = "PATH=/usr/sbin:/sbin:$PATH; mkfs.ext4 -q -F '" + image + "' > /dev/null 2>&1 && mount -o loop,strictatime '"
+            + image + "' '" + point + "' > /dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            why = "mkfs.ext4 or the loop mount failed";
+            return;
+        }
+        path = point;
+    }
+    ~strictatimemount()
+    {
+        if (!path.empty())
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    strictatimemount(const strictatimemount &) = delete;
+    strictatimemount &operator=(const strictatimemount &) = delete;
+
+    std::string path;
+    std::string why;
+};
+
+// The test plays the run: it reads the first two heads itself, from a
+// cold cache, and goes no further; the helpers then warm every head ahead
+// of it.  They must do so without moving an access time, and without ever
+// opening the FIFO among the names: its writer, waiting in open() for a
+// reader, would return.
+TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
+{
+    tempdir dir;
+    strictatimemount strict(dir);
+    const std::string where = strict.path.empty() ? dir.path() : strict.path;
+    if (strict.path.empty())
+        std::cout << "no strictatime mount (" << strict.why << "): access times checked on " << where
+                  << ", whose reading of an access time years old moves it too\n";
+    constexpr int count = 40;
+    constexpr int fifoat = 10;
+    const struct timespec atime = {1234567890, 123456789};
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; i++) {
+        paths.push_back(where + "/h" + std::to_string(i) + ".jpg");
+        if (i == fifoat) {
+            ASSERT_TRUE(makefifo(paths[i]));
+            continue;
+        }
+        writefile(paths[i], bytes(12288, static_cast<uint8_t>(i)));
+        ASSERT_TRUE(settimes(paths[i], atime, {1000000000, 0}));
+    }
+    for (int i = 0; i < count; i++)
+        if (i != fifoat && !dropcached(paths[i]))
+            GTEST_SKIP() << "the page cache of files in " << where << " cannot be dropped (a file system in memory?)";
+
+    std::atomic<bool> readeropened{false};
+    std::thread writer([&] {
+        int fd = open(paths[fifoat].c_str(), O_WRONLY | O_CLOEXEC);
+        readeropened = true;
+        if (fd >= 0)
+            close(fd);
+    });
+
+    std::vector<char *> names;
+    for (std::string &p : paths)
+        names.push_back(p.data());
+    headsahead(names.data(), count);
+    unsigned char head[2][8192];
+    ssize_t got[2];
+    for (int i = 0; i < 2; i++) {
+        headsat(i);
+        int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        got[i] = fd >= 0 ? readhead(fd, head[i], sizeof head[i]) : -1;
+        if (fd >= 0)
+            close(fd);
+    }
+    auto warmed = [&] {
+        for (int i = 2; i < count; i++)
+            if (i != fifoat && !headcached(paths[i]))
+                return false;
+        return true;
+    };
+    for (int wait = 0; wait < 1000 && !warmed(); wait++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool allwarmed = warmed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a helper late at the FIFO
+    headsat(count);
+    bool fifoopened = readeropened;
+    int reader = open(paths[fifoat].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // lets the writer go
+    writer.join();
+    close(reader);
+
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(got[i], 8192);
+        EXPECT_EQ(bytes(head[i], head[i] + 8192), bytes(8192, static_cast<uint8_t>(i)));
+    }
+    EXPECT_TRUE(allwarmed) << "the heads ahead of the run are in the cache";
+    EXPECT_FALSE(fifoopened) << "a helper opened the FIFO";
+    if (timesof(paths[0]).atime.tv_sec == atime.tv_sec) {
+        std::cout << "skipped: reading a file leaves its access time alone on " << where << "\n";
+        return;
+    }
+    for (int i = 2; i < count; i++) {
+        if (i == fifoat)
+            continue;
+        SCOPED_TRACE(paths[i]);
+        filetimes t = timesof(paths[i]);
+        EXPECT_EQ(t.atime.tv_sec, atime.tv_sec);
+        EXPECT_EQ(t.atime.tv_nsec, atime.tv_nsec);
+    }
+}
+
+#else
+
+TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
+{
+    GTEST_SKIP() << "this build reads cold heads without helpers";
+}
+
+#endif
 
 } // namespace

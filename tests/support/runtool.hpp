@@ -66,6 +66,15 @@ bool runasroot();
 // Makes a FIFO; false where the platform has none (Windows).
 bool makefifo(const std::string &path);
 
+// Writes the file's data back and drops it from the page cache; true when
+// its first page is then out of the cache, so that the next read of it
+// waits on the disk.  False where a file system keeps files in memory
+// (tmpfs) or the platform has no such call (Windows).
+bool dropcached(const std::string &path);
+// Whether the first page of the file is in the page cache; the check
+// itself leaves the access time alone.
+bool headcached(const std::string &path);
+
 // The C library's own conversions, as independent references: the moment
 // of a UTC reading (timegm), and the local reading of a moment.
 time_t utcmoment(struct tm *reading);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,35 @@ bool runasroot()
 bool makefifo(const std::string &path)
 {
     return mkfifo(path.c_str(), 0644) == 0;
+}
+
+// O_NOATIME: the test's own look must not count as a reading of the file.
+bool headcached(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
+    long page = sysconf(_SC_PAGESIZE);
+    void *map = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        throw std::runtime_error("cannot map " + path);
+    unsigned char resident = 0;
+    int r = mincore(map, static_cast<size_t>(page), &resident);
+    munmap(map, static_cast<size_t>(page));
+    if (r != 0)
+        throw std::runtime_error("mincore failed on " + path);
+    return (resident & 1) != 0;
+}
+
+bool dropcached(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
+    bool done = fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    close(fd);
+    return done && !headcached(path);
 }
 
 time_t utcmoment(struct tm *reading)

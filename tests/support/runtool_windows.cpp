@@ -204,6 +204,16 @@ bool makefifo(const std::string &)
     return false;
 }
 
+bool dropcached(const std::string &)
+{
+    return false;
+}
+
+bool headcached(const std::string &)
+{
+    return false;
+}
+
 time_t utcmoment(struct tm *reading)
 {
     return _mkgmtime(reading);
