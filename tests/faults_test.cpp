@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -212,6 +213,62 @@ TEST_F(Faults, StampsThatTheFileSystemDidNotKeep)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, overflow + overflow);
     EXPECT_EQ(mtimeof(dir.file("b.jpg")), shot);
+}
+
+// A FAT card through FUSE, mounted as cards are: the stamps that FAT cannot
+// hold fail and leave the old time, the others keep theirs to FAT's step,
+// and what the file system reported is what the card holds when it is
+// mounted again.
+TEST_F(Faults, StampsOnAFatCardThroughFuse)
+{
+    if (onwindows)
+        GTEST_SKIP() << "no FUSE on Windows";
+    const std::vector<std::string> env{"TZ=UTC0", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    auto sh = [&](const std::string &command) { return run("/bin/sh", {"-c", command}, env, dir.path()); };
+    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0
+        || sh("command -v fusefat && command -v mkfs.vfat && command -v fusermount").status != 0)
+        GTEST_SKIP() << "needs root, /dev/fuse, fusefat, mkfs.vfat and fusermount";
+    ASSERT_EQ(sh("truncate -s 16M card.img && mkfs.vfat card.img && mkdir card").status, 0);
+    // fusefat writes the card out after the unmount has returned.
+    const std::string mount = "fusefat -o rw+ card.img card";
+    const std::string unmount = "fusermount -u card; i=0; while pgrep -f '^" + mount + "$' && [ $i -lt 50 ];"
+                                " do sleep 0.1; i=$((i + 1)); done";
+    ASSERT_EQ(sh(mount).status, 0);
+    struct guard {
+        std::function<void()> release;
+        ~guard() { release(); }
+    } mounted{[&] { sh(unmount); }};
+
+    const time_t old = 1000000000;
+    const std::string overflow = "setfiletime: " + errortext(EOVERFLOW) + "\n";
+    struct {
+        const char *file;
+        const char *datetime;
+        int status;
+        std::string err;
+        time_t mtime; // Python's calendar.timegm, to FAT's even second
+    } cases[] = {
+        {"a.jpg", "1999:04:11 12:34:57", 0, "", shot},
+        {"b.jpg", "2100:01:01 00:00:01", 0, "", 4102444800},
+        {"c.jpg", "1970:01:01 00:00:00", 1, overflow, old},
+        {"d.jpg", "2108:06:01 00:00:00", 1, overflow, old},
+        {"e.jpg", "9999:12:31 23:59:59", 1, overflow, old},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.datetime);
+        put(std::string("card/") + c.file, picture(c.file, c.datetime));
+        ASSERT_TRUE(settimes(dir.file("card/") + c.file, {old, 0}, {old, 0}));
+        result r = run(SHOTMETA_BIN, {"-t", c.file}, env, dir.file("card"));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(mtimeof(dir.file("card/") + c.file), c.mtime);
+    }
+    ASSERT_EQ(sh(unmount).status, 0);
+    ASSERT_EQ(sh(mount).status, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.datetime) + ", mounted again");
+        EXPECT_EQ(mtimeof(dir.file("card/") + c.file), c.mtime);
+    }
 }
 
 TEST_F(Faults, FilesThatAreNoPictures)
