@@ -317,10 +317,12 @@ int setfiletime(const char *fname, struct timespec atime, time_t mtime, int uset
     return -1;
 }
 
-int renamebylink(const char *from, const char *to)
+namespace {
+
+// With the second name made, the first goes; if it cannot, the second goes
+// again and the file keeps its old name.
+int dropfirstname(const char *from, const char *to)
 {
-    if (link(from, to) != 0)
-        return -1;
     if (unlink(from) != 0) {
         int saved = errno;
         unlink(to);
@@ -330,6 +332,63 @@ int renamebylink(const char *from, const char *to)
     return 0;
 }
 
+// Whether `name` still holds the empty placeholder `made`.
+bool isplaceholder(const char *name, const struct stat &made)
+{
+    struct stat st;
+    return lstat(name, &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino && S_ISREG(st.st_mode)
+        && st.st_size == 0;
+}
+
+// link() fails so where the file system keeps one name per file (FAT and
+// exFAT refuse with EPERM; some FUSE file systems have no link at all).
+bool nohardlinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+} // namespace
+
+int renamebylink(const char *from, const char *to)
+{
+    if (link(from, to) != 0)
+        return -1;
+    return dropfirstname(from, to);
+}
+
+// The new name is claimed with an empty file that O_EXCL makes only where
+// the name is free, and that no other run of this program takes, since all
+// of its ways refuse a taken name; then the picture is renamed onto it.
+// rename() replaces whatever holds the name by then: a program that does
+// not claim names this way and puts a file there between the open and the
+// rename loses it.  So nothing runs between the two but the fstat that
+// records the placeholder and its close (FUSE moves an open file that is
+// replaced to a hidden name instead of removing it).  A second look at the
+// name before the rename would not close the gap, and on FUSE file systems
+// that number their files afresh on each lookup (exfat-fuse with two runs
+// at once) it refuses names that are the run's own.
+// A failed rename removes the placeholder if it is still the one made.
+int renamebyplaceholder(const char *from, const char *to)
+{
+    int fd = open(to, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat made;
+    bool known = fstat(fd, &made) == 0;
+    close(fd);
+    if (std::rename(from, to) == 0)
+        return 0;
+    int saved = errno;
+    if (known && isplaceholder(to, made))
+        unlink(to);
+    errno = saved;
+    return -1;
+}
+
+// Three ways, each used only where the one before is refused by the file
+// system itself: the atomic no-replace rename (ext4, btrfs, tmpfs ...), a
+// second link (older kernels, NFS, FUSE file systems with links), and the
+// claimed name (FAT and exFAT, through FUSE or not).
 int renamenoreplace(const char *from, const char *to)
 {
 #if SHOTMETA_HAVE_RENAMEAT2
@@ -338,7 +397,11 @@ int renamenoreplace(const char *from, const char *to)
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
 #endif
-    return renamebylink(from, to);
+    if (link(from, to) == 0)
+        return dropfirstname(from, to);
+    if (!nohardlinks(errno))
+        return -1;
+    return renamebyplaceholder(from, to);
 }
 
 #elif SHOTMETA_HAVE_WIN32_FILES

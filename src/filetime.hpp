@@ -81,3 +81,9 @@ int renamenoreplace(const char *from, const char *to);
 // systems that refuse the atomic no-replace rename.
 int renamebylink(const char *from, const char *to);
 #endif
+
+#if SHOTMETA_HAVE_UTIMENSAT
+// The same by an empty file that claims the new name and a rename onto it,
+// for file systems that have neither (FAT and exFAT).
+int renamebyplaceholder(const char *from, const char *to);
+#endif

@@ -105,8 +105,16 @@ TEST_F(Faults, TargetOnAnotherFileSystem)
 // names at the same time).
 TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
 {
+    // Also on a file system without links, where each run claims its new
+    // names with placeholders (by a preloaded library, as on FAT).
+    std::vector<std::string> nolinks{"TZ=GMT0", std::string("LD_PRELOAD=") + SHOTMETA_NOLINKS,
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (const std::vector<std::string> &env : {std::vector<std::string>{"TZ=GMT0"}, nolinks})
     for (bool halves : {false, true}) {
-        SCOPED_TRACE(halves ? "each run over one half" : "both runs over all files");
+        if (onwindows && env.size() > 1)
+            continue;
+        SCOPED_TRACE(std::string(env.size() > 1 ? "without links, " : "") +
+                     (halves ? "each run over one half" : "both runs over all files"));
         for (const auto &[name, data] : contents())
             fs::remove(dir.file(name));
         std::vector<std::string> first{"-r"}, second{"-r"};
@@ -121,8 +129,8 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
             if (!halves || i % 2 == 1)
                 second.push_back(name);
         }
-        auto one = std::async(std::launch::async, [&] { return shotmeta(first); });
-        auto two = std::async(std::launch::async, [&] { return shotmeta(second); });
+        auto one = std::async(std::launch::async, [&] { return shotmeta(first, env); });
+        auto two = std::async(std::launch::async, [&] { return shotmeta(second, env); });
         result r1 = one.get();
         result r2 = two.get();
         std::map<bytes, int> after;
@@ -171,6 +179,50 @@ TEST_F(Faults, FileThatVanishesBeforeTheRename)
               "rename a.jpg -> 0411_001.jpg\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n",
               "rename: " + errortext(ENOENT) + "\nsetfiletime: " + errortext(ENOENT) + "\n");
     EXPECT_TRUE(contents().empty()) << "nothing was made in its place";
+}
+
+// A file system without links or a no-replace rename, as FAT through FUSE:
+// the new name is claimed with an empty file and the picture renamed onto
+// it.  A failed rename leaves no claimed name behind, and removes nothing
+// that another program put into the claimed file.
+TEST_F(Faults, FileSystemWithoutLinks)
+{
+    if (onwindows)
+        GTEST_SKIP() << "Windows has no preloaded libraries";
+    const std::string renamed = "rename a.jpg -> 0411_002.jpg\n";
+    struct {
+        const char *what;
+        const char *fault;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+        std::map<std::string, bytes> after;
+    } cases[] = {
+        {"renamed and stamped past a taken name", "", {"-r", "-t", "a.jpg"}, 0,
+         renamed + "set modtime 0411_002.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n", "",
+         {{"0411_001.jpg", str("taken")}, {"0411_002.jpg", picture("a")}}},
+        {"every candidate taken", "", {"-r", "-f", "0411_001.jpg", "a.jpg"}, 0,
+         "rename a.jpg -> 0411_001.jpg.001\n", "",
+         {{"0411_001.jpg", str("taken")}, {"0411_001.jpg.001", picture("a")}}},
+        {"the rename fails: the claimed name is given up", "rename-fails", {"-r", "a.jpg"}, 1, renamed,
+         "rename: " + errortext(EIO) + "\n", {{"0411_001.jpg", str("taken")}, {"a.jpg", picture("a")}}},
+        {"the rename fails after another program wrote into the claimed file", "rename-fills", {"-r", "a.jpg"}, 1,
+         renamed, "rename: " + errortext(EIO) + "\n",
+         {{"0411_001.jpg", str("taken")}, {"0411_002.jpg", str("foreign")}, {"a.jpg", picture("a")}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[name, data] : contents())
+            fs::remove(dir.file(name));
+        put("a.jpg", picture("a"));
+        put("0411_001.jpg", str("taken"));
+        std::vector<std::string> env{"TZ=GMT0", std::string("LD_PRELOAD=") + SHOTMETA_NOLINKS,
+                                     "ASAN_OPTIONS=verify_asan_link_order=0",
+                                     std::string("SHOTMETA_NOLINKS_FAULT=") + c.fault};
+        expectrun(shotmeta(c.args, env), c.status, c.out, c.err);
+        EXPECT_EQ(contents(), c.after);
+    }
 }
 
 // A file system that keeps another time than the one asked for, without

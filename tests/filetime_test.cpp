@@ -123,14 +123,17 @@ TEST(LocalMoment, RoundTripsEveryHourOfAYear)
     }
 }
 
-// The rename that the program uses, and the fallback of POSIX systems.
+// The rename that the program uses, and the fallbacks of POSIX systems.
 std::vector<int (*)(const char *, const char *)> renamers()
 {
+    std::vector<int (*)(const char *, const char *)> all{renamenoreplace};
 #if SHOTMETA_HAVE_LINK
-    return {renamenoreplace, renamebylink};
-#else
-    return {renamenoreplace};
+    all.push_back(renamebylink);
 #endif
+#if SHOTMETA_HAVE_UTIMENSAT
+    all.push_back(renamebyplaceholder);
+#endif
+    return all;
 }
 
 class Rename : public testing::Test {
@@ -169,6 +172,7 @@ TEST_F(Rename, MissingSourceOrDirectoryFails)
         errno = 0;
         EXPECT_EQ(fn(dir.file("gone.jpg").c_str(), to.c_str()), -1);
         EXPECT_EQ(errno, ENOENT);
+        EXPECT_FALSE(std::filesystem::exists(to)) << "no name left claimed";
         EXPECT_EQ(fn(from.c_str(), dir.file("no/such/dir.jpg").c_str()), -1);
         EXPECT_EQ(errno, ENOENT);
         EXPECT_EQ(readfile(from), str("source"));
