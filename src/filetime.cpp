@@ -18,11 +18,7 @@
 
 #if SHOTMETA_HAVE_HEADWARMING
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
+#include <pthread.h>
 #include <sys/uio.h>
 #endif
 
@@ -78,14 +74,20 @@ namespace {
 constexpr int warmhelpers = 4;
 constexpr int warmwindow = 64;
 constexpr off_t warmedhead = 8192;
+// stat, open and posix_fadvise need little of a stack.
+constexpr size_t helperstack = 64 * 1024;
 
+// POSIX threads rather than std::thread: the C++ runtime library that
+// std::thread needs would be loaded at every start, which cost more than
+// half a millisecond, and the state is plain data that needs no
+// destruction while helpers may still be in a system call at the exit.
 struct warming {
     std::atomic<int> at{0};   // the name the run is at
     std::atomic<int> next{0}; // the next name for a helper
     // Helpers at the far end of the window wait for the run to move.
     std::atomic<int> waiting{0};
-    std::mutex lock;
-    std::condition_variable moved;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t moved = PTHREAD_COND_INITIALIZER;
 };
 
 char *const *runnames = nullptr;
@@ -97,9 +99,8 @@ bool askcache = true; // until the helpers start, or a file system that cannot s
 // helpers.
 constexpr int missestostart = 2;
 int missesinarow = 0;
-// Made once and never freed: the helpers are not waited for at the end,
-// and may still be in a system call while the program exits.
-warming *warm = nullptr;
+bool started = false;
+warming warm;
 
 void warmhead(const char *name)
 {
@@ -113,50 +114,55 @@ void warmhead(const char *name)
     close(fd);
 }
 
-void waitformove(warming *w, int at)
+void waitformove(int at)
 {
-    std::unique_lock<std::mutex> hold(w->lock);
-    w->waiting++;
-    while (w->at.load() == at)
-        w->moved.wait(hold);
-    w->waiting--;
+    pthread_mutex_lock(&warm.lock);
+    warm.waiting++;
+    while (warm.at.load() == at)
+        pthread_cond_wait(&warm.moved, &warm.lock);
+    warm.waiting--;
+    pthread_mutex_unlock(&warm.lock);
 }
 
-void warmheads(warming *w)
+void *warmheads(void *)
 {
     for (;;) {
-        int at = w->at.load();
-        int i = w->next.load();
+        int at = warm.at.load();
+        int i = warm.next.load();
         if (i <= at) {
             // A name that the run has reached is not worth warming any more.
-            w->next.compare_exchange_weak(i, at + 1);
+            warm.next.compare_exchange_weak(i, at + 1);
         } else if (i >= runcount) {
-            return;
+            return nullptr;
         } else if (i > at + warmwindow) {
-            waitformove(w, at);
-        } else if (w->next.compare_exchange_weak(i, i + 1)) {
+            waitformove(at);
+        } else if (warm.next.compare_exchange_weak(i, i + 1)) {
             warmhead(runnames[i]);
         }
     }
 }
 
 // Helpers that cannot be made leave the run as it would be without them.
+// They are never waited for: at the end they stop, and one still in a
+// system call (a stat on a slow card) must not hold up the exit.
 void startwarming()
 {
     if (runat + 1 >= runcount)
         return;
-    warm = new (std::nothrow) warming;
-    if (warm == nullptr)
+    started = true;
+    warm.at.store(runat);
+    warm.next.store(runat + 1);
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
         return;
-    warm->at.store(runat);
-    warm->next.store(runat + 1);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, helperstack);
     for (int i = 0; i < warmhelpers && i < runcount - runat - 1; i++) {
-        try {
-            std::thread(warmheads, warm).detach();
-        } catch (const std::system_error &) {
+        pthread_t helper;
+        if (pthread_create(&helper, &attr, warmheads, nullptr) != 0)
             break;
-        }
     }
+    pthread_attr_destroy(&attr);
 }
 
 } // namespace
@@ -169,18 +175,19 @@ void headsahead(char *const *names, int count)
 
 void headsat(int index)
 {
-    if (warm == nullptr) {
+    if (!started) {
         runat = index;
         return;
     }
-    warm->at.store(index);
+    warm.at.store(index);
     // Seen after the store: a helper counted here waits, or sees the move.
-    if (warm->waiting.load() > 0) {
-        std::lock_guard<std::mutex> hold(warm->lock);
+    if (warm.waiting.load() > 0) {
+        pthread_mutex_lock(&warm.lock);
         if (index < runcount)
-            warm->moved.notify_one(); // one more name in the window
+            pthread_cond_signal(&warm.moved); // one more name in the window
         else
-            warm->moved.notify_all(); // the end: every helper stops
+            pthread_cond_broadcast(&warm.moved); // the end: every helper stops
+        pthread_mutex_unlock(&warm.lock);
     }
 }
 
