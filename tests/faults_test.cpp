@@ -277,7 +277,7 @@ TEST_F(Faults, StampsOnAFatCardThroughFuse)
         GTEST_SKIP() << "no FUSE on Windows";
     const std::vector<std::string> env{"TZ=UTC0", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     auto sh = [&](const std::string &command) { return run("/bin/sh", {"-c", command}, env, dir.path()); };
-    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0
+    if (!runasroot() || access("/dev/fuse", R_OK | W_OK) != 0
         || sh("command -v fusefat && command -v mkfs.vfat && command -v fusermount").status != 0)
         GTEST_SKIP() << "needs root, /dev/fuse, fusefat, mkfs.vfat and fusermount";
     ASSERT_EQ(sh("truncate -s 16M card.img && mkfs.vfat card.img && mkdir card").status, 0);
