@@ -89,6 +89,12 @@ def main():
     ]
     with tempfile.TemporaryDirectory() as work:
         names = makecopies(files, work, args.copies)
+        # Written back and read once, so that every run finds them warm and
+        # clean in the page cache.
+        os.sync()
+        for n in names:
+            with open(os.path.join(work, n), "rb") as f:
+                f.read()
         print("%d copies of %d corpus files, %d files" % (args.copies, len(files), len(names)))
         print("| job | instructions/file | floor instructions/file | median s | floor s | x floor |")
         print("|---|---:|---:|---:|---:|---:|")
