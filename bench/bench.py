@@ -3,11 +3,16 @@
 
 Called by bench/run.sh, which builds the programs:
   bench.py BUILD [-n N] [--runs R] [--peers] [--peer-runs R] [--scale]
+                 [--corpus [--corpus-dir DIR]] [--cold]
 
-Every job runs over all N files in one process.  Jobs that change the files
-(-t, -r) get a fresh copy before each run; the copying is not timed.  Times
-come from hyperfine where it is installed, otherwise from a repeated loop;
-peak resident memory from one further run under GNU time.
+Every job runs over all N files in one process.  The files are made by the
+test builder, or with --corpus are N copies of the real camera files (made
+at run time in a temporary directory).  Jobs that change the files (-t, -r)
+get a fresh set of links to them before each run; the linking is not timed.
+With --cold the page cache is written back and dropped before each run
+(root only).  Times come from hyperfine where it is installed, otherwise
+from a repeated loop; peak resident memory from one further run under GNU
+time.
 """
 import argparse
 import json
@@ -100,29 +105,82 @@ def makefiles(build, directory, n, *extra, short=False):
     return [str(i) for i in range(len(names))]
 
 
-def freshcopy_script(work, files):
-    script = os.path.join(work, "fresh.sh")
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+
+
+def prepare_script(work, files, fresh, cold):
+    """The script run before each timed run: a fresh set of links to the
+    files for the jobs that change them (hard links: the pictures' data is
+    neither copied nor written again), then with --cold the page cache
+    written back and dropped.  None when there is nothing to do."""
+    lines = []
+    if fresh:
+        copy = os.path.join(work, "copy")
+        os.makedirs(copy, exist_ok=True)
+        lines.append('cd "%s" && find . -mindepth 1 -delete && cp -al "%s"/. .' % (copy, files))
+    if cold:
+        lines.append("sync && echo 3 > %s" % DROP_CACHES)
+    if not lines:
+        return None
+    script = os.path.join(work, "prepare-%d%d.sh" % (fresh, cold))
     with open(script, "w") as f:
-        f.write('cd "%s" && find . -mindepth 1 -delete && cp -p "%s"/* .\n' % (os.path.join(work, "copy"), files))
-    os.makedirs(os.path.join(work, "copy"), exist_ok=True)
+        f.write("set -e\n" + "\n".join(lines) + "\n")
     return script
+
+
+def corpusfiles(corpus):
+    found = []
+    for root, _, names in os.walk(corpus):
+        found += [os.path.join(root, n) for n in names if not n.startswith("README")]
+    return sorted(found)
+
+
+def corpuscopies(corpus, directory, n):
+    """N copies of the corpus files, one after another in a cycle."""
+    files = corpusfiles(corpus)
+    os.mkdir(directory)
+    names = []
+    for i in range(n):
+        name = "c%05d.jpg" % i
+        shutil.copyfile(files[i % len(files)], os.path.join(directory, name))
+        names.append(name)
+    return names, len(files)
+
+
+def can_drop_caches():
+    try:
+        with open(DROP_CACHES, "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
 
 
 def run_table(args, work):
     files = os.path.join(work, "files")
-    names = makefiles(args.build, files, args.n)
-    prepare = freshcopy_script(work, files)
+    if args.corpus:
+        names, kinds = corpuscopies(args.corpus_dir, files, args.n)
+        what = "%d copies of the %d files of the camera corpus" % (args.n, kinds)
+    else:
+        names = makefiles(args.build, files, args.n)
+        what = "%d files" % args.n
     rows = []
     floors = {}
     for job, tool, argv, changes in jobs(args.build, args.peers, args.skip):
+        # The default names of -r count through the names of each day:
+        # copies of the same shots measure only that search.
+        if args.corpus and job == "-r":
+            continue
         cwd = os.path.join(work, "copy") if changes else files
+        prepare = prepare_script(work, files, changes, args.cold)
         runs = args.runs if tool in ("shotmeta",) or tool.startswith("floor") else args.peer_runs
-        seconds = median_seconds(argv + names, cwd, prepare if changes else None, runs, work)
-        rss = peak_rss_kib(argv + names, cwd, prepare if changes else None, work)
+        seconds = median_seconds(argv + names, cwd, prepare, runs, work)
+        rss = peak_rss_kib(argv + names, cwd, prepare, work)
         if tool.startswith("floor"):
             floors[job] = seconds
         rows.append((job, tool, seconds, rss))
-    print("\n%d files, %s\n" % (args.n, "hyperfine" if shutil.which("hyperfine") else "repeated loop"))
+    print("\n%s, %s, %s\n" % (what, "page cache dropped before each run" if args.cold else "warm page cache",
+                               "hyperfine" if shutil.which("hyperfine") else "repeated loop"))
     print("| job | tool | median s | files/s | x floor | peak RSS KiB |")
     print("|---|---|---:|---:|---:|---:|")
     for job, tool, seconds, rss in rows:
@@ -178,7 +236,18 @@ def main():
     parser.add_argument("--peers", action="store_true")
     parser.add_argument("--skip", action="append", default=[], help="leave out this peer")
     parser.add_argument("--scale", action="store_true")
+    parser.add_argument("--corpus", action="store_true", help="copies of the real camera files")
+    parser.add_argument("--corpus-dir", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                             "..", "..", "shared", "corpus"))
+    parser.add_argument("--cold", action="store_true", help="drop the page cache before each run (root)")
     args = parser.parse_args()
+    args.corpus_dir = os.path.normpath(args.corpus_dir)
+    if args.corpus and not corpusfiles(args.corpus_dir):
+        print("camera corpus not found at %s: the corpus benchmark is skipped" % args.corpus_dir)
+        return
+    if args.cold and not can_drop_caches():
+        print("cannot write %s (it takes root): the cold-cache benchmark is skipped" % DROP_CACHES)
+        return
     with tempfile.TemporaryDirectory() as work:
         run_table(args, work)
         if args.scale:
