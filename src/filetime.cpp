@@ -371,10 +371,12 @@ int renamebylink(const char *from, const char *to)
 // rename loses it.  So nothing runs between the two but the fstat that
 // records the placeholder and its close (FUSE moves an open file that is
 // replaced to a hidden name instead of removing it).  A second look at the
-// name before the rename would not close the gap, and on FUSE file systems
-// that number their files afresh on each lookup (exfat-fuse with two runs
-// at once) it refuses names that are the run's own.
-// A failed rename removes the placeholder if it is still the one made.
+// name before the rename would not close the gap, and exfat-fuse, with two
+// runs at once, now and then gives the new file one number through its
+// open descriptor and another by its name: the look would refuse a name
+// that is the run's own.
+// A failed rename removes the placeholder only if it is still the empty
+// file made; where the numbers disagree so, it stays, empty.
 int renamebyplaceholder(const char *from, const char *to)
 {
     int fd = open(to, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600);
@@ -394,8 +396,8 @@ int renamebyplaceholder(const char *from, const char *to)
 
 // Three ways, each used only where the one before is refused by the file
 // system itself: the atomic no-replace rename (ext4, btrfs, tmpfs ...), a
-// second link (older kernels, NFS, FUSE file systems with links), and the
-// claimed name (FAT and exFAT, through FUSE or not).
+// second link (older kernels, FUSE file systems with links), and the
+// claimed name (FAT and exFAT through FUSE).
 int renamenoreplace(const char *from, const char *to)
 {
 #if SHOTMETA_HAVE_RENAMEAT2
