@@ -80,7 +80,10 @@ def jobs(build, peers, skip):
     peer = {
         "jhead": {"dump": ["jhead"], "-t": ["jhead", "-ft"], "-r -f 3": ["jhead", "-n%Y_%m_%d-%H_%M_%S"]},
         "exiv2": {"dump": ["exiv2", "-pe"], "-T DateTime": ["exiv2", "-g", "Exif.Image.DateTime", "-Pv"],
-                  "-t": ["exiv2", "-T", "rename"], "-r -f 3": ["exiv2", "-r", "%Y_%m_%d-%H_%M_%S", "rename"]},
+                  "-t": ["exiv2", "-T", "rename"],
+                  # -F: a name that is taken gets a suffix; without it exiv2
+                  # asks whether to overwrite, and stops.
+                  "-r -f 3": ["exiv2", "-F", "-r", "%Y_%m_%d-%H_%M_%S", "rename"]},
         "exiftool": {"dump": ["exiftool", "-EXIF:all"], "-T DateTime": ["exiftool", "-s3", "-DateTime"],
                      "-t": ["exiftool", "-FileModifyDate<DateTime"],
                      "-r -f 3": ["exiftool", "-FileName<DateTime", "-d", "%Y_%m_%d-%H_%M_%S%%-c.%%e"]},
