@@ -889,8 +889,9 @@ protected:
         std::strftime(text, sizeof text, format, std::gmtime(&t));
         return text;
     }
+    enum job { item, stamp, rename };
     // The expected output, and standard error, of a run over every name.
-    std::pair<std::string, std::string> expected(bool stamp)
+    std::pair<std::string, std::string> expected(job j)
     {
         std::string out;
         std::string err;
@@ -899,8 +900,10 @@ protected:
                 err += "read: " + errortext(ENODATA) + "\n";
             else if (i == dirat)
                 err += "read: " + errortext(EISDIR) + "\n";
-            else if (stamp)
+            else if (j == stamp)
                 out += "set modtime " + names[i] + ": " + reading(i, "%a %b %d %H:%M:%S %Y ") + gmt + "\n";
+            else if (j == rename)
+                out += "rename " + names[i] + " -> " + reading(i, "%Y_%m_%d-%H_%M_%S.jpg") + "\n";
             else
                 out += "\"" + reading(i, "%Y:%m:%d %H:%M:%S") + "\"\n";
         }
@@ -914,14 +917,14 @@ protected:
         return true;
     }
     // Runs the program over all names; the threads that it started.
-    int runall(const std::vector<std::string> &opts, bool stamp)
+    int runall(const std::vector<std::string> &opts, job j)
     {
         std::filesystem::remove(log);
         std::vector<std::string> args = opts;
         args.insert(args.end(), names.begin(), names.end());
         result r = shotmeta(args, {"TZ=GMT0", std::string("LD_PRELOAD=") + SHOTMETA_THREADLOG, "THREADLOG=" + log,
                                    "ASAN_OPTIONS=verify_asan_link_order=0"});
-        auto [out, err] = expected(stamp);
+        auto [out, err] = expected(j);
         expectrun(r, 2, out, err);
         return std::filesystem::exists(log) ? static_cast<int>(readfile(log).size() / str("thread\n").size()) : 0;
     }
@@ -932,23 +935,35 @@ TEST_F(CliCold, ColdRunGivesWhatAWarmRunGives)
     if (onwindows)
         GTEST_SKIP() << "Windows reads cold files without helpers, and has no FIFOs";
     ASSERT_TRUE(fifo);
-    EXPECT_EQ(runall({"-T", "DateTime"}, false), 0) << "files in the cache: no thread";
+    EXPECT_EQ(runall({"-T", "DateTime"}, item), 0) << "files in the cache: no thread";
     if (!dropcached(dir.file(pictures[70])))
         GTEST_SKIP() << "the page cache of files in " << dir.path()
                      << " cannot be dropped (a file system in memory?): no cold run tested";
-    EXPECT_EQ(runall({"-T", "DateTime"}, false), 0) << "one cold file alone starts no thread";
+    EXPECT_EQ(runall({"-T", "DateTime"}, item), 0) << "one cold file alone starts no thread";
     ASSERT_TRUE(dropall());
-    EXPECT_GT(runall({"-T", "DateTime"}, false), 0) << "cold files: the helpers start";
+    EXPECT_GT(runall({"-T", "DateTime"}, item), 0) << "cold files: the helpers start";
 
     for (const std::string &name : pictures)
         ASSERT_TRUE(settimes(dir.file(name), keptatime, oldmtime));
     ASSERT_TRUE(dropall());
-    EXPECT_GT(runall({"-t"}, true), 0);
+    EXPECT_GT(runall({"-t"}, stamp), 0);
     for (int i = 0; i < count; i++) {
         if (i != fifoat && i != dirat) {
             SCOPED_TRACE(names[i]);
             expectstamp(names[i], first + i);
             EXPECT_EQ(readfile(dir.file(names[i])), exiffile(reading(i, "%Y:%m:%d %H:%M:%S").c_str()));
+        }
+    }
+
+    // Renames while the helpers look up the names ahead.
+    ASSERT_TRUE(dropall());
+    EXPECT_GT(runall({"-r", "-f", "3"}, rename), 0);
+    for (int i = 0; i < count; i++) {
+        if (i != fifoat && i != dirat) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_FALSE(exists(names[i]));
+            EXPECT_EQ(readfile(dir.file(reading(i, "%Y_%m_%d-%H_%M_%S.jpg"))),
+                      exiffile(reading(i, "%Y:%m:%d %H:%M:%S").c_str()));
         }
     }
 }
