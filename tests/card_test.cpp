@@ -135,17 +135,6 @@ protected:
     std::map<std::string, std::string> originals; // copy -> corpus file
 };
 
-// Every file of a directory, by name, with its bytes.
-std::map<std::string, std::string> listing(const std::string &path)
-{
-    std::map<std::string, std::string> all;
-    for (const auto &e : fs::directory_iterator(path)) {
-        bytes data = readfile(e.path().string());
-        all[e.path().filename().string()] = std::string(data.begin(), data.end());
-    }
-    return all;
-}
-
 std::map<std::string, int> picturesof(const std::map<std::string, std::string> &files)
 {
     std::map<std::string, int> counted;

@@ -228,17 +228,6 @@ TEST(Corpus, RenamesEveryFileWithAUsableTimeAndLosesNone)
     }
 }
 
-// Every file of a directory, by name, with its bytes.
-std::map<std::string, std::string> listing(const std::string &path)
-{
-    std::map<std::string, std::string> all;
-    for (const auto &e : fs::directory_iterator(path)) {
-        bytes data = readfile(e.path().string());
-        all[e.path().filename().string()] = std::string(data.begin(), data.end());
-    }
-    return all;
-}
-
 // Run once more over the renamed files, with the same names, each file
 // finds the name it has: nothing is renamed, nothing logged but the stamps.
 TEST(Corpus, SecondRunLeavesEveryName)

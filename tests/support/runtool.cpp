@@ -49,4 +49,14 @@ bytes readfile(const std::string &path)
     return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> listing(const std::string &path)
+{
+    std::map<std::string, std::string> all;
+    for (const auto &e : std::filesystem::directory_iterator(path)) {
+        bytes data = readfile(e.path().string());
+        all[e.path().filename().string()] = std::string(data.begin(), data.end());
+    }
+    return all;
+}
+
 } // namespace fixture

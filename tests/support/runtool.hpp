@@ -5,6 +5,7 @@
 #include "jpegbuilder.hpp"
 
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,8 @@ extern const int minusonestatus;
 
 void writefile(const std::string &path, const bytes &data);
 bytes readfile(const std::string &path);
+
+// Every file of a directory, by name, with its bytes.
+std::map<std::string, std::string> listing(const std::string &path);
 
 } // namespace fixture

@@ -40,20 +40,26 @@ int anonfile()
     return fd;
 }
 
+// The null-terminated array that execve takes, pointing into `strings`.
+std::vector<char *> cstrings(const std::string *first, const std::vector<std::string> &strings)
+{
+    std::vector<char *> r;
+    if (first != nullptr)
+        r.push_back(const_cast<char *>(first->c_str()));
+    for (const std::string &s : strings)
+        r.push_back(const_cast<char *>(s.c_str()));
+    r.push_back(nullptr);
+    return r;
+}
+
 } // namespace
 
 result run(const std::string &program, const std::vector<std::string> &args,
            const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath,
            long killafterus)
 {
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const std::string &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char *> argv = cstrings(&program, args);
+    std::vector<char *> envp = cstrings(nullptr, env);
 
     int outfd = outpath.empty() ? anonfile() : open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (outfd < 0)
@@ -92,14 +98,8 @@ result run(const std::string &program, const std::vector<std::string> &args,
 result runonterminal(const std::string &program, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const std::string &cwd)
 {
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const std::string &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char *> argv = cstrings(&program, args);
+    std::vector<char *> envp = cstrings(nullptr, env);
 
     // Raw mode: no line feed turned into "\r\n" on the way.
     struct termios raw {};
