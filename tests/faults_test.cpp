@@ -460,7 +460,9 @@ TEST_F(Faults, LogNamesEveryRenameAfterAKill)
     std::mt19937 random(std::random_device{}());
     long fullrun = 0;
     int midway = 0;
-    for (int round = 0; round < 5; round++) {
+    // Four kills at random moments; a few more where none fell inside a
+    // run, as on a loaded machine where the first whole run took longer.
+    for (int round = 0; round < 5 || (midway == 0 && round < 20); round++) {
         populate();
         long delay = -1;
         if (round > 0)
@@ -500,6 +502,8 @@ TEST_F(Faults, LogNamesEveryRenameAfterAKill)
             EXPECT_EQ(renamed, files);
         } else if (r.status == 128 + 9 && renamed > 0 && left > 0) {
             midway++;
+        } else if (r.status == 0) {
+            fullrun = delay; // the run ended before the kill: kill sooner
         }
     }
     EXPECT_GE(midway, 1) << "no kill fell inside a run (a whole run took " << fullrun << " us)";

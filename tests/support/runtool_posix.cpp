@@ -52,41 +52,56 @@ std::vector<char *> cstrings(const std::string *first, const std::vector<std::st
     return r;
 }
 
-} // namespace
-
-result run(const std::string &program, const std::vector<std::string> &args,
-           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath,
-           long killafterus)
+// Starts the program in cwd with its input from /dev/null, its output on
+// outfd and its messages on errfd; closefd, where not -1, is closed in it.
+pid_t spawn(const std::string &program, const std::vector<std::string> &args, const std::vector<std::string> &env,
+            const std::string &cwd, int outfd, int errfd, int closefd)
 {
     std::vector<char *> argv = cstrings(&program, args);
     std::vector<char *> envp = cstrings(nullptr, env);
-
-    int outfd = outpath.empty() ? anonfile() : open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (outfd < 0)
-        throw std::runtime_error("cannot open " + outpath);
-    int errfd = anonfile();
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0 || dup2(outfd, 1) < 0 || dup2(errfd, 2) < 0
-            || chdir(cwd.c_str()) != 0)
+        if (in < 0 || dup2(in, 0) < 0 || dup2(outfd, 1) < 0 || dup2(errfd, 2) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
+        if (closefd >= 0)
+            close(closefd);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+// The exit status, or 128 and the signal that ended the program.
+int exitstatus(pid_t pid)
+{
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+} // namespace
+
+result run(const std::string &program, const std::vector<std::string> &args,
+           const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath,
+           long killafterus)
+{
+    int outfd = outpath.empty() ? anonfile() : open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outfd < 0)
+        throw std::runtime_error("cannot open " + outpath);
+    int errfd = anonfile();
+    pid_t pid = spawn(program, args, env, cwd, outfd, errfd, -1);
     if (killafterus >= 0) {
         // Not yet waited for, the pid cannot be reused by another process.
         usleep(static_cast<useconds_t>(killafterus));
         kill(pid, SIGKILL);
     }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
     result r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.status = exitstatus(pid);
     if (outpath.empty())
         r.out = slurp(outfd);
     else
@@ -98,9 +113,6 @@ result run(const std::string &program, const std::vector<std::string> &args,
 result runonterminal(const std::string &program, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const std::string &cwd)
 {
-    std::vector<char *> argv = cstrings(&program, args);
-    std::vector<char *> envp = cstrings(nullptr, env);
-
     // Raw mode: no line feed turned into "\r\n" on the way.
     struct termios raw {};
     cfmakeraw(&raw);
@@ -109,18 +121,7 @@ result runonterminal(const std::string &program, const std::vector<std::string> 
     if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     int errfd = anonfile();
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0 || dup2(slave, 1) < 0 || dup2(errfd, 2) < 0 || chdir(cwd.c_str()) != 0)
-            _exit(127);
-        close(master);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+    pid_t pid = spawn(program, args, env, cwd, slave, errfd, master);
     close(slave);
     // Read while the program runs, so that it never waits on a full
     // terminal; the master reports EIO once the last writer has closed.
@@ -131,10 +132,7 @@ result runonterminal(const std::string &program, const std::vector<std::string> 
         if (n > 0)
             r.out.append(chunk, static_cast<size_t>(n));
     close(master);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.status = exitstatus(pid);
     r.err = slurp(errfd);
     return r;
 }
