@@ -442,6 +442,10 @@ TEST_F(Faults, LogNamesEveryRenameAfterAKill)
     auto logged = [&](std::string *last) {
         std::map<std::string, std::string> renames; // new name -> old name
         bytes text = readfile(log);
+        // A kill inside the write of a line that spans two pages of the log
+        // leaves a part of it; its rename was still to come.
+        while (!text.empty() && text.back() != '\n')
+            text.pop_back();
         std::istringstream in(std::string(text.begin(), text.end()));
         std::regex line("rename (p[0-9]+\\.jpg) -> (.*)");
         std::smatch m;
