@@ -14,9 +14,13 @@ the run over 1,000 files gets 49,000 more arguments of the same length:
 repeated -f options, which do nothing without -r.  Each measurement is
 made three times and the least peak kept, since the peak moves by a few
 per cent from run to run with the pages of the C library that a run
-touches; memory that grows with the files grows in every run.  Fails when a
-run over 50,000 of the 100,000 files needs more than 10% more than the run
-over 1,000.
+touches; memory that grows with the files grows in every run.  A run that
+finds heads missing from the page cache starts helper threads, whose stacks
+cost a fixed 100 to 400 KiB; a system may take pages of the 100,000 files
+back from the cache at any time, so the 1,000 files are put out of the
+cache before each of their runs, and that run always has the helpers too.
+Fails when a run over 50,000 of the 100,000 files needs more than 10% more
+than the run over 1,000.
 """
 import os
 import subprocess
@@ -24,6 +28,18 @@ import sys
 import tempfile
 
 PERRUN = 50000
+
+
+def uncache(files, names):
+    """Puts the files out of the page cache (written back first, since the
+    kernel keeps pages that are still to be written)."""
+    os.sync()
+    for name in names:
+        fd = os.open(os.path.join(files, name), os.O_RDONLY)
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
 
 
 def peakrss_kib(shotmeta, args, files, work):
@@ -56,7 +72,8 @@ def main():
             smallargs = options + [pad] * (PERRUN - len(options) - 1000) + names[:1000]
             largeargs = [a for i in range(0, len(names), PERRUN - len(options))
                          for a in options + names[i:i + PERRUN - len(options)]]
-            small = min(peakrss_kib(shotmeta, smallargs, files, work)[0] for _ in range(3))
+            small = min(uncache(files, names[:1000]) or peakrss_kib(shotmeta, smallargs, files, work)[0]
+                        for _ in range(3))
             large, runs = min(peakrss_kib(shotmeta, largeargs, files, work) for _ in range(3))
             print("shotmeta %-12s peak RSS: 1,000 files %d KiB; 100,000 files in %d runs %d KiB (x%.3f)"
                   % (" ".join(options) or "(dump)", small, runs, large, large / small))
