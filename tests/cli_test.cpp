@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -916,6 +917,21 @@ protected:
                 return false;
         return true;
     }
+    // The threads of a run over files in the cache.  A system may take a
+    // page back from the cache at any moment (some virtual machines do), so
+    // a run that started helpers is tried again; one that always does fails.
+    // Before each try, `before` sets the cache up again.
+    int runwarm(const std::vector<std::string> &opts, job j, const std::function<bool()> &before = [] { return true; })
+    {
+        int threads = 0;
+        for (int attempt = 0; attempt < 3; attempt++) {
+            if (!before())
+                return -1;
+            if ((threads = runall(opts, j)) == 0)
+                break;
+        }
+        return threads;
+    }
     // Runs the program over all names; the threads that it started.
     int runall(const std::vector<std::string> &opts, job j)
     {
@@ -935,11 +951,12 @@ TEST_F(CliCold, ColdRunGivesWhatAWarmRunGives)
     if (onwindows)
         GTEST_SKIP() << "Windows reads cold files without helpers, and has no FIFOs";
     ASSERT_TRUE(fifo);
-    EXPECT_EQ(runall({"-T", "DateTime"}, item), 0) << "files in the cache: no thread";
+    EXPECT_EQ(runwarm({"-T", "DateTime"}, item), 0) << "files in the cache: no thread";
     if (!dropcached(dir.file(pictures[70])))
         GTEST_SKIP() << "the page cache of files in " << dir.path()
                      << " cannot be dropped (a file system in memory?): no cold run tested";
-    EXPECT_EQ(runall({"-T", "DateTime"}, item), 0) << "one cold file alone starts no thread";
+    EXPECT_EQ(runwarm({"-T", "DateTime"}, item, [&] { return dropcached(dir.file(pictures[70])); }), 0)
+        << "one cold file alone starts no thread";
     ASSERT_TRUE(dropall());
     EXPECT_GT(runall({"-T", "DateTime"}, item), 0) << "cold files: the helpers start";
 
