@@ -463,6 +463,7 @@ TEST_F(Faults, LogNamesEveryRenameAfterAKill)
     };
     std::mt19937 random(std::random_device{}());
     long fullrun = 0;
+    long killwithin = 0; // the kills fall within the first 90% of this
     int midway = 0;
     // Four kills at random moments; a few more where none fell inside a
     // run, as on a loaded machine where the first whole run took longer.
@@ -470,13 +471,14 @@ TEST_F(Faults, LogNamesEveryRenameAfterAKill)
         populate();
         long delay = -1;
         if (round > 0)
-            delay = std::uniform_int_distribution<long>(fullrun / 10, fullrun * 9 / 10)(random);
+            delay = std::uniform_int_distribution<long>(killwithin / 10, killwithin * 9 / 10)(random);
         SCOPED_TRACE(round == 0 ? "the whole run" : "killed after " + std::to_string(delay) + " us");
         auto start = std::chrono::steady_clock::now();
         result r = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, dir.path(), log, delay);
         if (round == 0) {
             fullrun = static_cast<long>(
                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+            killwithin = fullrun;
             ASSERT_EQ(r.status, 0) << r.err;
         }
         std::string last;
@@ -507,7 +509,7 @@ TEST_F(Faults, LogNamesEveryRenameAfterAKill)
         } else if (r.status == 128 + 9 && renamed > 0 && left > 0) {
             midway++;
         } else if (r.status == 0) {
-            fullrun = delay; // the run ended before the kill: kill sooner
+            killwithin = delay; // the run ended before the kill: kill sooner
         }
     }
     EXPECT_GE(midway, 1) << "no kill fell inside a run (a whole run took " << fullrun << " us)";

@@ -275,11 +275,18 @@ TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
         if (fd >= 0)
             close(fd);
     }
+    // A head counts once it has been seen in the cache: a system may take a
+    // page back at any moment (some virtual machines do), and nothing but
+    // the helpers reads these files.
+    std::vector<bool> seen(count, false);
     auto warmed = [&] {
-        for (int i = 2; i < count; i++)
-            if (i != fifoat && !headcached(paths[i]))
-                return false;
-        return true;
+        bool all = true;
+        for (int i = 2; i < count; i++) {
+            if (i != fifoat && !seen[static_cast<size_t>(i)])
+                seen[static_cast<size_t>(i)] = headcached(paths[i]);
+            all = all && (i == fifoat || seen[static_cast<size_t>(i)]);
+        }
+        return all;
     };
     for (int wait = 0; wait < 1000 && !warmed(); wait++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

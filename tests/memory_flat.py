@@ -11,18 +11,21 @@ as the tool's, records the peak resident memory of each run.
 The kernel places a run's command line in the process, where it counts as
 resident memory.  So that both measurements carry the same command line,
 the run over 1,000 files gets 49,000 more arguments of the same length:
-repeated -f options, which do nothing without -r.  Each measurement is
-made three times and the least peak kept, since the peak moves by a few
-per cent from run to run with the pages of the C library that a run
-touches; memory that grows with the files grows in every run.  A run that
+repeated -f options, which do nothing without -r.  The peak moves by up
+to 10% from run to run with where the libraries are placed, which decides
+how many of their pages the kernel maps in at each fault, so the runs are
+made without address randomisation (setarch -R); each measurement is still
+made three times and the least peak kept, since memory that grows with the
+files grows in every run.  A run that
 finds heads missing from the page cache starts helper threads, whose stacks
 cost a fixed 100 to 400 KiB; a system may take pages of the 100,000 files
-back from the cache at any time, so the 1,000 files are put out of the
-cache before each of their runs, and that run always has the helpers too.
+back from the cache at any time, so the files are put out of the cache
+before each run, and every run has the helpers.
 Fails when a run over 50,000 of the 100,000 files needs more than 10% more
 than the run over 1,000.
 """
 import os
+import platform
 import subprocess
 import sys
 import tempfile
@@ -42,12 +45,14 @@ def uncache(files, names):
             os.close(fd)
 
 
-def peakrss_kib(shotmeta, args, files, work):
+def peakrss_kib(shotmeta, args, names, files, work):
+    """The peak of the runs over args, with the names out of the cache."""
+    uncache(files, names)
     log = os.path.join(work, "rss")
     if os.path.exists(log):
         os.remove(log)
     # Files without a camera block fail, so xargs ends with status 123.
-    subprocess.run(["xargs", "-0", "-n", str(PERRUN), "-s", "2000000",
+    subprocess.run(["xargs", "-0", "-n", str(PERRUN), "-s", "2000000", "setarch", platform.machine(), "-R",
                     "/usr/bin/time", "-a", "-o", log, "-f", "rss %M", shotmeta],
                    input=b"\0".join(os.fsencode(a) for a in args), cwd=files,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -72,9 +77,8 @@ def main():
             smallargs = options + [pad] * (PERRUN - len(options) - 1000) + names[:1000]
             largeargs = [a for i in range(0, len(names), PERRUN - len(options))
                          for a in options + names[i:i + PERRUN - len(options)]]
-            small = min(uncache(files, names[:1000]) or peakrss_kib(shotmeta, smallargs, files, work)[0]
-                        for _ in range(3))
-            large, runs = min(peakrss_kib(shotmeta, largeargs, files, work) for _ in range(3))
+            small = min(peakrss_kib(shotmeta, smallargs, names[:1000], files, work)[0] for _ in range(3))
+            large, runs = min(peakrss_kib(shotmeta, largeargs, names, files, work) for _ in range(3))
             print("shotmeta %-12s peak RSS: 1,000 files %d KiB; 100,000 files in %d runs %d KiB (x%.3f)"
                   % (" ".join(options) or "(dump)", small, runs, large, large / small))
             failed |= large > 1.10 * small
