@@ -405,6 +405,17 @@ int handleblock(const char *name, struct timespec atime, const fileid &self, con
     return 0;
 }
 
+// The header block's buffer is allocated once at its largest and kept for
+// the run: a block of 8 KiB is beyond the C library's cache of small chunks,
+// so a malloc and free per file cost a tenth of the work of -T.
+unsigned char *headbuffer()
+{
+    static unsigned char *block = nullptr;
+    if (block == nullptr)
+        block = static_cast<unsigned char *>(std::malloc(headersize));
+    return block;
+}
+
 int handlefile(const char *name, const settings &opts)
 {
     // O_NONBLOCK: a FIFO without a writer must not stop the run; it has no
@@ -425,7 +436,7 @@ int handlefile(const char *name, const settings &opts)
     // The name search knows the file by its identity, to stop at its name.
     fileid self = opts.rename ? fileidof(fd, st) : fileid{};
     size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
-    unsigned char *block = n > 0 ? static_cast<unsigned char *>(std::malloc(n)) : nullptr;
+    unsigned char *block = n > 0 ? headbuffer() : nullptr;
     if (n > 0 && block == nullptr) {
         syserror("malloc");
         close(fd);
@@ -440,7 +451,6 @@ int handlefile(const char *name, const settings &opts)
     } else {
         failures = handleblock(name, atime, self, block, static_cast<int>(n), opts);
     }
-    std::free(block);
     return failures;
 }
 
