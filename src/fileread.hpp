@@ -1,0 +1,29 @@
+// Reading the files that a run names: the head of each file, read first,
+// and further ranges of it where a camera block lies beyond the head.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A file being read, or a part of one: its descriptor, the offset in the
+// file where the part begins (`origin`), the part's size, and its head
+// (its first headsize bytes, already read).  A source held in memory has
+// fd -1 and its whole content as the head: tests and fuzzers read so.
+struct source {
+    int fd = -1;
+    uint64_t origin = 0;
+    uint64_t size = 0;
+    const unsigned char *head = nullptr;
+    size_t headsize = 0;
+};
+
+// Reads exactly n bytes at `offset` (from the part's start) into buf.  A
+// range inside the head is copied from it without a system call.  False
+// with errno set on failure, ENODATA for a range that the part does not
+// hold.
+bool readat(const source &src, uint64_t offset, unsigned char *buf, size_t n);
+
+// The part of `src` that begins at `offset` and holds `size` bytes (both
+// within src), with no head of its own: its reads go to the file, or to
+// src's memory.
+source subsource(const source &src, uint64_t offset, uint64_t size);
