@@ -76,7 +76,7 @@ void version(const char *progname)
     std::printf("%s version %s (%s) build %s (%s memory model)\n", progname, shotmetaversion,
                 SHOTMETA_PLATFORM, SHOTMETA_BUILD_DATE, SHOTMETA_MEMORY_MODEL);
     std::printf("     Written by the shotmeta developers; free software, no warranty.\n");
-    std::printf("     %s\n", SHOTMETA_HOMEPAGE);
+    std::printf("     %s\n", SHOTMETA_DOCUMENTATION);
 }
 
 // Standard output is fully buffered when it is no terminal: what it holds

@@ -62,10 +62,12 @@ TEST_F(Cli, UsageAndVersionScreens)
     result v = shotmeta({"-V", "a.jpg"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.err, "");
+    // The project has no web page: the last line says where to read more.
+    const std::string docs = SHOTMETA_WINDOWS ? "README\\.md" : "man shotmeta";
     EXPECT_TRUE(std::regex_match(v.out, std::regex("shotmeta version 3\\.00 \\(" SHOTMETA_PLATFORM "\\) build "
                                                    "[A-Z][a-z][a-z] [ 123][0-9] [0-9]{4} \\(flat memory model\\)\n"
                                                    "     \\S.*\n"
-                                                   "     https://example\\.org/shotmeta/\n")))
+                                                   "     Documentation: " + docs + "\n")))
         << v.out;
     // -h ends the program where it stands: a later unknown option is never read.
     expectrun(shotmeta({"-h", "-q"}), 0, usagetext, "");
