@@ -37,6 +37,16 @@ check_cxx_source_compiles("
 int main() { return link(\"a\", \"b\"); }"
   SHOTMETA_HAVE_LINK)
 
+# flock(), by which runs take turns on a directory of a file system that
+# can neither refuse a taken name in the rename nor give a second link.
+check_cxx_source_compiles("
+#include <sys/file.h>
+int main() { return flock(0, LOCK_EX); }"
+  SHOTMETA_HAVE_FLOCK)
+if(SHOTMETA_HAVE_UTIMENSAT AND NOT SHOTMETA_HAVE_FLOCK)
+  message(FATAL_ERROR "utimensat() was found, but not flock()")
+endif()
+
 # faccessat() that looks at a symbolic link itself: a name test that
 # needs no status record.
 check_cxx_source_compiles("

@@ -6,9 +6,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if SHOTMETA_HAVE_UTIMENSAT
+#include <sys/file.h>
+#endif
 
 #if SHOTMETA_HAVE_WIN32_FILES
 #include <io.h>
@@ -339,14 +346,6 @@ int dropfirstname(const char *from, const char *to)
     return 0;
 }
 
-// Whether `name` still holds the empty placeholder `made`.
-bool isplaceholder(const char *name, const struct stat &made)
-{
-    struct stat st;
-    return lstat(name, &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino && S_ISREG(st.st_mode)
-        && st.st_size == 0;
-}
-
 // link() fails so where the file system keeps one name per file (FAT and
 // exFAT refuse with EPERM; some FUSE file systems have no link at all).
 bool nohardlinks(int error)
@@ -363,41 +362,151 @@ int renamebylink(const char *from, const char *to)
     return dropfirstname(from, to);
 }
 
-// The new name is claimed with an empty file that O_EXCL makes only where
-// the name is free, and that no other run of this program takes, since all
-// of its ways refuse a taken name; then the picture is renamed onto it.
-// rename() replaces whatever holds the name by then: a program that does
-// not claim names this way and puts a file there between the open and the
-// rename loses it.  So nothing runs between the two but the fstat that
-// records the placeholder and its close (FUSE moves an open file that is
-// replaced to a hidden name instead of removing it).  A second look at the
-// name before the rename would not close the gap, and exfat-fuse, with two
-// runs at once, now and then gives the new file one number through its
-// open descriptor and another by its name: the look would refuse a name
-// that is the run's own.
-// A failed rename removes the placeholder only if it is still the empty
-// file made; where the numbers disagree so, it stays, empty.
-int renamebyplaceholder(const char *from, const char *to)
+namespace {
+
+// Runs of this program take turns on a directory whose file system can
+// neither refuse a taken name in the rename itself nor give a file a
+// second name: FAT and exFAT through FUSE.  A turn is an exclusive flock
+// on a file named after the directory's device and inode, in /run/lock or
+// the temporary directory; it goes with the process, also after kill -9,
+// and nothing is made on the card.
+struct dirid {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
+// The devices found to need turns, as the run renames into them.
+constexpr int maxturndevices = 16;
+unsigned long long turndevices[maxturndevices];
+int turndevicecount = 0;
+
+// The turn this process holds, and on which directory.
+int heldturn = -1;
+dirid heldon;
+
+// The directory that holds `name`: the part before its last '/'.
+bool directoryof(const char *name, dirid *id)
 {
-    int fd = open(to, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600);
+    const char *slash = std::strrchr(name, '/');
+    std::string dir = slash == nullptr ? std::string(".") : std::string(name, slash == name ? 1 : slash - name);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return false;
+    id->device = static_cast<unsigned long long>(st.st_dev);
+    id->inode = static_cast<unsigned long long>(st.st_ino);
+    return true;
+}
+
+bool needsturns(unsigned long long device)
+{
+    return std::find(turndevices, turndevices + turndevicecount, device) != turndevices + turndevicecount;
+}
+
+void noteturns(unsigned long long device)
+{
+    if (!needsturns(device) && turndevicecount < maxturndevices)
+        turndevices[turndevicecount++] = device;
+}
+
+// The lock file of a directory.  It is opened without O_CREAT first: where
+// another user made it, a sticky directory refuses O_CREAT on it
+// (protected_regular), but not a plain open for reading, which flock needs.
+int openturnfile(const char *base, const dirid &id)
+{
+    char path[4096];
+    int n = std::snprintf(path, sizeof path, "%s/shotmeta-%llx-%llx.lock", base, id.device, id.inode);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+    for (int tries = 0; tries < 3; tries++) {
+        int fd = open(path, flags);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = open(path, flags | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+int lockturn(const dirid &id)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    int fd = openturnfile("/run/lock", id);
+    if (fd < 0)
+        fd = openturnfile(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", id);
     if (fd < 0)
         return -1;
-    struct stat made;
-    bool known = fstat(fd, &made) == 0;
-    close(fd);
-    if (std::rename(from, to) == 0)
-        return 0;
+    int r;
+    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool sameturn(const dirid &id)
+{
+    return heldturn >= 0 && heldon.device == id.device && heldon.inode == id.inode;
+}
+
+} // namespace
+
+int taketurn(const char *name)
+{
+    dirid id;
+    if (heldturn >= 0 || !directoryof(name, &id) || !needsturns(id.device))
+        return -1;
+    heldturn = lockturn(id);
+    heldon = id;
+    return heldturn;
+}
+
+void endturn(int turn)
+{
+    if (turn < 0 || turn != heldturn)
+        return;
+    close(heldturn); // the lock goes with the descriptor
+    heldturn = -1;
+}
+
+// Within the turn no other run of this program chooses or takes a name in
+// the directory, so a name found free stays free until the rename, unless
+// a program of another kind creates it in between: that window is the one
+// left on such file systems.
+int renamebyturn(const char *from, const char *to)
+{
+    dirid id;
+    if (!directoryof(to, &id))
+        return -1;
+    noteturns(id.device);
+    bool held = sameturn(id);
+    int own = held ? -1 : lockturn(id);
+    if (!held && own < 0)
+        return -1;
+    int r = -1;
+    if (!namefree(to))
+        errno = EEXIST;
+    else
+        r = std::rename(from, to);
     int saved = errno;
-    if (known && isplaceholder(to, made))
-        unlink(to);
+    if (own >= 0)
+        close(own);
     errno = saved;
-    return -1;
+    return r;
 }
 
 // Three ways, each used only where the one before is refused by the file
 // system itself: the atomic no-replace rename (ext4, btrfs, tmpfs ...), a
-// second link (older kernels, FUSE file systems with links), and the
-// claimed name (FAT and exFAT through FUSE).
+// second link (older kernels, FUSE file systems with links), and a plain
+// rename in this program's turn on the directory (FAT and exFAT through
+// FUSE).
 int renamenoreplace(const char *from, const char *to)
 {
 #if SHOTMETA_HAVE_RENAMEAT2
@@ -410,7 +519,7 @@ int renamenoreplace(const char *from, const char *to)
         return dropfirstname(from, to);
     if (!nohardlinks(errno))
         return -1;
-    return renamebyplaceholder(from, to);
+    return renamebyturn(from, to);
 }
 
 #elif SHOTMETA_HAVE_WIN32_FILES
@@ -602,6 +711,14 @@ int setfiletime(const char *fname, struct timespec atime, time_t mtime, int uset
     errno = EOVERFLOW;
     return -1;
 }
+
+// The move below refuses a taken name by itself: renames need no turns.
+int taketurn(const char *)
+{
+    return -1;
+}
+
+void endturn(int) {}
 
 // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists, and
 // without MOVEFILE_COPY_ALLOWED it never copies to another volume.

@@ -83,7 +83,17 @@ int renamebylink(const char *from, const char *to);
 #endif
 
 #if SHOTMETA_HAVE_UTIMENSAT
-// The same by an empty file that claims the new name and a rename onto it,
-// for file systems that have neither (FAT and exFAT).
-int renamebyplaceholder(const char *from, const char *to);
+// The same by a plain rename onto a name found free, in this program's turn
+// on the directory, for file systems that have neither (FAT and exFAT
+// through FUSE).  Such a directory's device is noted, for taketurn.
+int renamebyturn(const char *from, const char *to);
 #endif
+
+// Takes the turn on the directory that holds `name`, where renames into it
+// are known to take turns: the turn is held while a new name is chosen and
+// the file renamed, and other runs of this program wait for it.  The turn's
+// handle, or -1 where none was taken (no turns needed, or not known yet).
+int taketurn(const char *name);
+
+// Ends a turn that taketurn gave; -1 is no turn.
+void endturn(int turn);

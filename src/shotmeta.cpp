@@ -244,11 +244,11 @@ bool readfield(const char **text, int64_t *v)
     return true;
 }
 
-// The six numbers of the EXIF "DateTime" item, as the clock shows them, in
+// The six numbers of an EXIF date item, as the clock shows them, in
 // the form "\"%d:%d:%d %d:%d:%d\"": year, month, day, hour, minute, second.
-bool exiffields(const unsigned char *buf, int bufsize, int64_t fields[6])
+bool exiffields(const char *item, const unsigned char *buf, int bufsize, int64_t fields[6])
 {
-    const char *p = exifsearch("DateTime", buf, bufsize);
+    const char *p = exifsearch(item, buf, bufsize);
     if (p == nullptr || *p++ != '"')
         return false;
     for (int i = 0; i < 6; i++) {
@@ -299,8 +299,14 @@ std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int
 {
     if (kind == app12kind)
         return app12time(buf, bufsize, usetimezone);
+    // DateTimeOriginal is the moment of the shot; DateTime, the time of the
+    // file's last change, serves where the block has no such moment.
     int64_t fields[6];
-    if (!exiffields(buf, bufsize, fields)) {
+    if (exiffields("DateTimeOriginal", buf, bufsize, fields)) {
+        if (std::optional<time_t> shot = exiftime(fields))
+            return shot;
+    }
+    if (!exiffields("DateTime", buf, bufsize, fields)) {
         message("DateTime key not found\n");
         return std::nullopt;
     }
@@ -323,7 +329,13 @@ int snapshotactions(const char *name, struct timespec atime, const fileid &self,
     int failures = 0;
     char newname[200];
     // A file that has its name already is left as it is: no rename, no line.
-    if (opts.rename && !makefnamefor(newname, sizeof newname, "", 0, *t, opts.namefmt, opts.usetimezone, &self)) {
+    // Where renames into the directory take turns, the name is chosen again
+    // within the turn, so that no other run takes it before the rename.
+    bool hasname = opts.rename && makefnamefor(newname, sizeof newname, "", 0, *t, opts.namefmt, opts.usetimezone, &self);
+    int turn = opts.rename && !hasname ? taketurn(newname) : -1;
+    if (turn >= 0)
+        hasname = makefnamefor(newname, sizeof newname, "", 0, *t, opts.namefmt, opts.usetimezone, &self);
+    if (opts.rename && !hasname) {
         // The log names every rename done, also after a kill: its line
         // is written out before the rename is tried.
         std::fputs("rename ", stdout);
@@ -339,6 +351,7 @@ int snapshotactions(const char *name, struct timespec atime, const fileid &self,
             name = newname;
         }
     }
+    endturn(turn);
     if (opts.settime) {
         std::fputs("set modtime ", stdout);
         puttext(name, std::strlen(name), textname);
@@ -418,40 +431,44 @@ unsigned char *headbuffer()
 
 int handlefile(const char *name, const settings &opts)
 {
-    // O_NONBLOCK: a FIFO without a writer must not stop the run; it has no
-    // size, so it fails at the read like any other empty file.
-    int fd = open(name, readheadflags);
-    if (fd < 0) {
-        syserror(name);
-        return 1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        syserror(name);
+    // A file that another run renames while this one reads it can come out
+    // short through FUSE: it is opened again by its name, and then read
+    // whole or found gone.
+    for (int attempt = 0;; attempt++) {
+        // O_NONBLOCK: a FIFO without a writer must not stop the run; it has no
+        // size, so it fails at the read like any other empty file.
+        int fd = open(name, readheadflags);
+        if (fd < 0) {
+            syserror(name);
+            return 1;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            syserror(name);
+            close(fd);
+            return 1;
+        }
+        // Only a stamp needs the access time; on Windows it costs a call.
+        struct timespec atime = opts.settime ? accesstime(fd, st) : timespec{};
+        // The name search knows the file by its identity, to stop at its name.
+        fileid self = opts.rename ? fileidof(fd, st) : fileid{};
+        size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
+        unsigned char *block = n > 0 ? headbuffer() : nullptr;
+        if (n > 0 && block == nullptr) {
+            syserror("malloc");
+            close(fd);
+            return 1;
+        }
+        bool ok = readblock(fd, block, n);
         close(fd);
-        return 1;
+        if (!ok && n > 0 && attempt == 0)
+            continue;
+        if (!ok) {
+            syserror("read");
+            return 1;
+        }
+        return handleblock(name, atime, self, block, static_cast<int>(n), opts);
     }
-    // Only a stamp needs the access time; on Windows it costs a call.
-    struct timespec atime = opts.settime ? accesstime(fd, st) : timespec{};
-    // The name search knows the file by its identity, to stop at its name.
-    fileid self = opts.rename ? fileidof(fd, st) : fileid{};
-    size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
-    unsigned char *block = n > 0 ? headbuffer() : nullptr;
-    if (n > 0 && block == nullptr) {
-        syserror("malloc");
-        close(fd);
-        return 1;
-    }
-    bool ok = readblock(fd, block, n);
-    close(fd);
-    int failures;
-    if (!ok) {
-        syserror("read");
-        failures = 1;
-    } else {
-        failures = handleblock(name, atime, self, block, static_cast<int>(n), opts);
-    }
-    return failures;
 }
 
 // Output that could not be written is a failure too, not a silent loss.

@@ -1,9 +1,10 @@
-// Memory cards: FAT and exFAT file systems in loop images, mounted through
-// FUSE as many systems mount cards.  Neither has hard links, and FUSE
-// refuses the no-replace rename, so every rename takes the way of the
-// claimed name.  Over copies of the camera corpus: every file with a time is
-// renamed and stamped, none is lost or replaced, a second run changes no
-// name, and two runs at once lose nothing.
+// Memory cards: FAT16, FAT32 and exFAT file systems in loop images, mounted
+// through FUSE as many systems mount cards.  None has hard links, and FUSE
+// refuses the no-replace rename, so the runs take turns on the directory.
+// A camera folder of copies of the corpus JPEGs, named as cameras name
+// them: every picture with a time is renamed and stamped, none is lost,
+// replaced or changed, a second run changes no name, and two runs at once
+// lose nothing.
 #include "platformdiff.hpp"
 #include "runtool.hpp"
 
@@ -37,8 +38,10 @@ struct cardkind {
     const char *mount;   // given the loop device and the mount point
 };
 
+// A card of 128 MB made by mkfs.vfat is FAT16, as every card up to 2 GB.
 const cardkind kinds[] = {
-    {"vfat", "fusefat dosfstools", "mkfs.vfat -F 32", "fusefat -o rw+"},
+    {"fat16", "fusefat dosfstools", "mkfs.vfat -F 16", "fusefat -o rw+"},
+    {"fat32", "fusefat dosfstools", "mkfs.vfat -F 32", "fusefat -o rw+"},
     {"exfat", "exfat-fuse exfatprogs", "mkfs.exfat", "mount.exfat-fuse"},
 };
 
@@ -111,23 +114,26 @@ protected:
         }
     }
 
-    // A directory of its own on the card, with copies of the corpus named
-    // fNNN.jpg; returns the names.
-    std::vector<std::string> copycorpus(const std::string &subdir)
+    // A camera folder of its own on the card (DCIM/NNNCANON), with 120
+    // copies of the corpus JPEGs, named IMG_0001.JPG on; returns the names.
+    std::vector<std::string> camerafolder(const std::string &folder)
     {
         std::vector<std::string> files;
-        for (const auto &e : fs::recursive_directory_iterator(corpus))
-            if (e.is_regular_file())
+        for (const auto &e : fs::recursive_directory_iterator(corpus)) {
+            std::string ext = e.path().extension().string();
+            if (e.is_regular_file() && (ext == ".jpg" || ext == ".JPG" || ext == ".jpeg"))
                 files.push_back(e.path().string());
+        }
         std::sort(files.begin(), files.end());
-        fs::create_directory(mountpoint + "/" + subdir);
+        fs::create_directories(mountpoint + "/" + folder);
         std::vector<std::string> names;
         originals.clear();
-        for (size_t i = 0; i < files.size(); i++) {
+        for (size_t i = 0; i < 120 && !files.empty(); i++) {
             char name[32];
-            std::snprintf(name, sizeof name, "f%03zu.jpg", i);
-            writefile(mountpoint + "/" + subdir + "/" + name, readfile(files[i]));
-            originals[name] = files[i];
+            std::snprintf(name, sizeof name, "IMG_%04zu.JPG", i + 1);
+            const std::string &from = files[i % files.size()];
+            writefile(mountpoint + "/" + folder + "/" + name, readfile(from));
+            originals[name] = from;
             names.push_back(name);
         }
         return names;
@@ -152,49 +158,96 @@ size_t lines(const std::string &text, const std::string &start)
     return n;
 }
 
-TEST_P(Card, CorpusIsRenamedAndStampedAndARunAgainChangesNothing)
+// The clock readings that a picture's name and stamp may come from, as
+// -T prints them: the moment of the shot and the time of the last change.
+// Where the two differ the tool names the picture after one of them, the
+// same one for its name and its stamp.
+std::vector<std::smatch> readingsof(const std::string &file, std::vector<std::string> *kept)
 {
-    struct {
-        const char *what;
-        std::vector<std::string> fmt;
-        std::string name; // the new name of a reading's six numbers as $1 to $6
-    } cases[] = {
-        {"default names", {}, "$2$3_[0-9]{3}\\.jpg"},
-        {"-f 3", {"-f", "3"}, "$1_$2_$3-$4_$5_$6\\.jpg(\\.[0-9]{3})?"},
-    };
+    static const std::regex datetime(
+        "\"([0-9]{4}):([0-9]{2}):([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})\"\n");
+    std::vector<std::smatch> found;
+    for (const char *item : {"DateTimeOriginal", "DateTime"}) {
+        kept->push_back(run(SHOTMETA_BIN, {"-T", item, file}, {"TZ=GMT0"}, fs::path(file).parent_path().string()).out);
+        std::smatch m;
+        if (std::regex_match(kept->back(), m, datetime))
+            found.push_back(m);
+    }
+    return found;
+}
+
+time_t momentof(const std::smatch &m)
+{
+    struct tm tm {};
+    tm.tm_year = std::stoi(m[1]) - 1900;
+    tm.tm_mon = std::stoi(m[2]) - 1;
+    tm.tm_mday = std::stoi(m[3]);
+    tm.tm_hour = std::stoi(m[4]);
+    tm.tm_min = std::stoi(m[5]);
+    tm.tm_sec = std::stoi(m[6]);
+    return utcmoment(&tm);
+}
+
+// The messages that a run may print: for the pictures without a time, and
+// for those that the other run of two renamed first.
+bool expectedmessage(const std::string &line, bool tworuns)
+{
+    static const std::regex gone("IMG_[0-9]{4}\\.JPG: " + errortext(ENOENT));
+    if (line == "DateTime key not found" || line == "TimeDate key not found" || line == "cannot rename/setutime"
+        || line == "No camera-specific information in the file")
+        return true;
+    return tworuns
+        && (line == "rename: " + errortext(EEXIST) || line == "rename: " + errortext(ENOENT)
+            || std::regex_match(line, gone));
+}
+
+struct namecase {
+    const char *what;
+    std::vector<std::string> fmt;
+    std::string name; // the new name of a reading's six numbers as $1 to $6
+};
+
+const namecase namecases[] = {
+    {"default names", {}, "$2$3_[0-9]{3}\\.jpg"},
+    {"-f 3", {"-f", "3"}, "$1_$2_$3-$4_$5_$6\\.jpg(\\.[0-9]{3})?"},
+};
+
+TEST_P(Card, CameraFolderIsRenamedAndStampedAndARunAgainChangesNothing)
+{
     int n = 0;
-    for (const auto &c : cases) {
+    for (const namecase &c : namecases) {
         SCOPED_TRACE(c.what);
-        std::string subdir = "d" + std::to_string(++n);
-        std::string here = mountpoint + "/" + subdir;
-        std::vector<std::string> names = copycorpus(subdir);
+        std::string folder = "DCIM/" + std::to_string(100 + n++) + "CANON";
+        std::string here = mountpoint + "/" + folder;
+        std::vector<std::string> names = camerafolder(folder);
+        ASSERT_GE(names.size(), 100u);
         auto before = listing(here);
 
-        // The reading of each copy, as -T DateTime prints it.
-        std::map<std::string, std::smatch> readings;
-        std::map<std::string, std::string> shown;
-        std::regex datetime("\"([0-9]{4}):([0-9]{2}):([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})\"\n");
+        std::map<std::string, std::vector<std::smatch>> readings;
+        std::map<std::string, std::vector<std::string>> shown;
+        size_t timed = 0;
         for (const std::string &name : names) {
-            shown[name] = run(SHOTMETA_BIN, {"-T", "DateTime", name}, {"TZ=GMT0"}, here).out;
-            std::smatch m;
-            if (std::regex_match(shown[name], m, datetime))
-                readings[name] = m;
+            readings[name] = readingsof(originals[name], &shown[name]);
+            timed += readings[name].empty() ? 0 : 1;
         }
-        ASSERT_GT(readings.size(), 50u);
+        ASSERT_GT(timed, 50u);
 
         std::vector<std::string> args{"-r", "-t"};
         args.insert(args.end(), c.fmt.begin(), c.fmt.end());
         args.insert(args.end(), names.begin(), names.end());
         result r = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, here);
-        EXPECT_EQ(r.status, static_cast<int>(names.size() - readings.size())) << r.err;
-        EXPECT_EQ(lines(r.err, "rename:"), 0u) << r.err;
-        EXPECT_EQ(lines(r.err, "setfiletime:"), 0u) << r.err;
+        EXPECT_EQ(r.status, static_cast<int>(names.size() - timed)) << r.err;
+        std::istringstream err(r.err);
+        for (std::string line; std::getline(err, line);)
+            EXPECT_TRUE(expectedmessage(line, false)) << line;
 
         auto after = listing(here);
-        EXPECT_EQ(after.size(), before.size()) << "no file lost, no claimed name left";
+        EXPECT_EQ(after.size(), before.size()) << "no file lost, none left behind";
         EXPECT_TRUE(picturesof(after) == picturesof(before)) << "every picture there as often as before";
+        for (const auto &[name, data] : after)
+            EXPECT_FALSE(data.empty()) << name << ": an empty file left behind";
         std::map<std::string, std::string> renamed;
-        std::regex renameline("rename (f[0-9]{3}\\.jpg) -> (.*)");
+        std::regex renameline("rename (IMG_[0-9]{4}\\.JPG) -> (.*)");
         std::istringstream out(r.out);
         for (std::string line; std::getline(out, line);) {
             std::smatch m;
@@ -203,30 +256,25 @@ TEST_P(Card, CorpusIsRenamedAndStampedAndARunAgainChangesNothing)
         }
         for (const std::string &name : names) {
             SCOPED_TRACE(name + " from " + originals[name]);
-            auto reading = readings.find(name);
             auto to = renamed.find(name);
-            if (reading == readings.end()) {
-                EXPECT_EQ(to, renamed.end()) << "renamed without a time: " << shown[name];
+            if (readings[name].empty()) {
+                EXPECT_EQ(to, renamed.end()) << "renamed without a time: " << shown[name][1];
                 EXPECT_EQ(after[name], before[name]);
                 continue;
             }
-            ASSERT_NE(to, renamed.end()) << "not renamed, though its DateTime is " << shown[name];
-            const std::smatch &m = reading->second;
-            EXPECT_TRUE(std::regex_match(to->second, std::regex(m.format(c.name)))) << to->second;
+            ASSERT_NE(to, renamed.end()) << "not renamed, though it has a time: " << shown[name][1];
             EXPECT_EQ(after[to->second], before[name]) << to->second << " holds the picture";
             EXPECT_EQ(after.count(name), 0u);
             // The run's zone is GMT0: the stamp is the reading as UTC, kept
             // by FAT in steps of two seconds.
-            struct tm tm {};
-            tm.tm_year = std::stoi(m[1]) - 1900;
-            tm.tm_mon = std::stoi(m[2]) - 1;
-            tm.tm_mday = std::stoi(m[3]);
-            tm.tm_hour = std::stoi(m[4]);
-            tm.tm_min = std::stoi(m[5]);
-            tm.tm_sec = std::stoi(m[6]);
-            time_t expected = utcmoment(&tm);
             time_t stamped = timesof(here + "/" + to->second).mtime.tv_sec;
-            EXPECT_LE(std::abs(static_cast<long long>(stamped - expected)), 2) << to->second;
+            bool matched = false;
+            for (const std::smatch &m : readings[name])
+                matched = matched
+                    || (std::regex_match(to->second, std::regex(m.format(c.name)))
+                        && std::abs(static_cast<long long>(stamped - momentof(m))) <= 2);
+            EXPECT_TRUE(matched) << to->second << " stamped " << stamped << ", times " << shown[name][0] << " "
+                                 << shown[name][1];
         }
 
         // Once more over the names the card holds now: each file has its name.
@@ -243,19 +291,13 @@ TEST_P(Card, CorpusIsRenamedAndStampedAndARunAgainChangesNothing)
 
 TEST_P(Card, TwoRunsAtOnceLoseNothing)
 {
-    struct {
-        const char *what;
-        std::vector<std::string> fmt;
-    } cases[] = {
-        {"default names", {}},
-        {"-f 3", {"-f", "3"}},
-    };
     int n = 0;
-    for (const auto &c : cases) {
+    for (const namecase &c : namecases) {
         SCOPED_TRACE(c.what);
-        std::string subdir = "t" + std::to_string(++n);
-        std::string here = mountpoint + "/" + subdir;
-        std::vector<std::string> names = copycorpus(subdir);
+        std::string folder = "DCIM/" + std::to_string(200 + n++) + "CANON";
+        std::string here = mountpoint + "/" + folder;
+        std::vector<std::string> names = camerafolder(folder);
+        ASSERT_GE(names.size(), 100u);
         auto before = listing(here);
         std::vector<std::string> args{"-r"};
         args.insert(args.end(), c.fmt.begin(), c.fmt.end());
@@ -265,20 +307,25 @@ TEST_P(Card, TwoRunsAtOnceLoseNothing)
         result r1 = one.get();
         result r2 = two.get();
         auto after = listing(here);
-        EXPECT_EQ(after.size(), before.size()) << "no file lost, no claimed name left";
+        EXPECT_EQ(after.size(), before.size()) << "no file lost, none left behind";
         EXPECT_TRUE(picturesof(after) == picturesof(before)) << "every picture there as often as before";
         for (const auto &[name, data] : after)
-            EXPECT_FALSE(data.empty()) << name << ": a claimed name left behind";
+            EXPECT_FALSE(data.empty()) << name << ": an empty file left behind";
         for (const result *r : {&r1, &r2}) {
             std::istringstream err(r->err);
             for (std::string line; std::getline(err, line);)
-                EXPECT_TRUE(line == "rename: " + errortext(EEXIST) || line == "rename: " + errortext(ENOENT)
-                            || std::regex_match(line, std::regex("f[0-9]{3}\\.jpg: " + errortext(ENOENT)))
-                            || line == "DateTime key not found" || line == "TimeDate key not found"
-                            || line == "cannot rename/setutime"
-                            || line == "No camera-specific information in the file")
-                    << line;
+                EXPECT_TRUE(expectedmessage(line, true)) << line;
         }
+        // Every picture with a time has a new name, given by one of the runs.
+        size_t left = 0;
+        for (const auto &[name, data] : after)
+            left += name.rfind("IMG_", 0) == 0 ? 1 : 0;
+        size_t untimed = 0;
+        for (const std::string &name : names) {
+            std::vector<std::string> shown;
+            untimed += readingsof(originals[name], &shown).empty() ? 1 : 0;
+        }
+        EXPECT_EQ(left, untimed) << "every picture with a time renamed";
     }
 }
 

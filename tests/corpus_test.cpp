@@ -189,9 +189,15 @@ TEST(Corpus, RenamesEveryFileWithAUsableTimeAndLosesNone)
         fs::copy_file(files[i], dir.file(name));
         fs::permissions(dir.file(name), fs::perms::owner_read | fs::perms::owner_write);
         origin[name] = files[i];
-        result r = run(SHOTMETA_BIN, {"-T", "DateTime", name}, {}, dir.path());
-        if (r.status == 0)
-            shown[name] = r.out;
+        // The moment of the shot where the file has one, else the time of
+        // its last change.
+        for (const char *item : {"DateTimeOriginal", "DateTime"}) {
+            result r = run(SHOTMETA_BIN, {"-T", item, name}, {}, dir.path());
+            if (r.status == 0 && std::regex_match(r.out, std::regex("\"[0-9]{4}:(0[1-9]|1[0-2]):[0-9]{2} .*\"\n"))) {
+                shown[name] = r.out;
+                break;
+            }
+        }
         args.push_back(name);
     }
     size_t before = entries(dir.path());

@@ -105,8 +105,8 @@ TEST_F(Faults, TargetOnAnotherFileSystem)
 // names at the same time).
 TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
 {
-    // Also on a file system without links, where each run claims its new
-    // names with placeholders (by a preloaded library, as on FAT).
+    // Also on a file system without links, where the runs take turns on
+    // the directory (by a preloaded library, as on FAT).
     std::vector<std::string> nolinks{"TZ=GMT0", std::string("LD_PRELOAD=") + SHOTMETA_NOLINKS,
                                      "ASAN_OPTIONS=verify_asan_link_order=0"};
     for (const std::vector<std::string> &env : {std::vector<std::string>{"TZ=GMT0"}, nolinks})
@@ -182,9 +182,10 @@ TEST_F(Faults, FileThatVanishesBeforeTheRename)
 }
 
 // A file system without links or a no-replace rename, as FAT through FUSE:
-// the new name is claimed with an empty file and the picture renamed onto
-// it.  A failed rename leaves no claimed name behind, and removes nothing
-// that another program put into the claimed file.
+// the picture is renamed onto a name found free in the run's turn on the
+// directory, and no file is made at the new name first (the preloaded
+// rename refuses a name that something holds).  A failed rename leaves
+// nothing behind.
 TEST_F(Faults, FileSystemWithoutLinks)
 {
     if (onwindows)
@@ -205,11 +206,8 @@ TEST_F(Faults, FileSystemWithoutLinks)
         {"every candidate taken", "", {"-r", "-f", "0411_001.jpg", "a.jpg"}, 0,
          "rename a.jpg -> 0411_001.jpg.001\n", "",
          {{"0411_001.jpg", str("taken")}, {"0411_001.jpg.001", picture("a")}}},
-        {"the rename fails: the claimed name is given up", "rename-fails", {"-r", "a.jpg"}, 1, renamed,
+        {"the rename fails: nothing is left at the new name", "rename-fails", {"-r", "a.jpg"}, 1, renamed,
          "rename: " + errortext(EIO) + "\n", {{"0411_001.jpg", str("taken")}, {"a.jpg", picture("a")}}},
-        {"the rename fails after another program wrote into the claimed file", "rename-fills", {"-r", "a.jpg"}, 1,
-         renamed, "rename: " + errortext(EIO) + "\n",
-         {{"0411_001.jpg", str("taken")}, {"0411_002.jpg", str("foreign")}, {"a.jpg", picture("a")}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -131,7 +131,7 @@ std::vector<int (*)(const char *, const char *)> renamers()
     all.push_back(renamebylink);
 #endif
 #if SHOTMETA_HAVE_UTIMENSAT
-    all.push_back(renamebyplaceholder);
+    all.push_back(renamebyturn);
 #endif
     return all;
 }

@@ -1,11 +1,10 @@
 // Fault injection, loaded with LD_PRELOAD by the whole-program tests: a file
 // system with one name per file and no rename that refuses a taken name, as
 // FAT and exFAT through FUSE are.  renameat2(RENAME_NOREPLACE) fails with
-// EINVAL, link() with EPERM.  SHOTMETA_NOLINKS_FAULT adds another program's
-// doings at the claimed name:
-//   rename-fails   rename() fails with EIO and does nothing;
-//   rename-fills   rename() first writes into the file at the new name
-//                  (another program's data in the same file), then fails.
+// EINVAL, link() with EPERM.  A rename() onto a name that something holds
+// fails with ENOTEMPTY and does nothing: the program must find the new name
+// free, and never make a file there first.  SHOTMETA_NOLINKS_FAULT adds:
+//   rename-fails   rename() fails with EIO and does nothing.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +19,6 @@ bool fault(const char *name)
 {
     const char *f = std::getenv("SHOTMETA_NOLINKS_FAULT");
     return f != nullptr && std::strcmp(f, name) == 0;
-}
-
-void putforeign(const char *path)
-{
-    int fd = open(path, O_WRONLY);
-    if (fd >= 0) {
-        ssize_t n = write(fd, "foreign", 7);
-        (void)n;
-        close(fd);
-    }
 }
 
 } // namespace
@@ -50,10 +39,12 @@ extern "C" int rename(const char *oldpath, const char *newpath)
 {
     using renamefn = int (*)(const char *, const char *);
     static renamefn real = reinterpret_cast<renamefn>(dlsym(RTLD_NEXT, "rename"));
-    if (fault("rename-fills"))
-        putforeign(newpath);
-    if (fault("rename-fails") || fault("rename-fills")) {
+    if (fault("rename-fails")) {
         errno = EIO;
+        return -1;
+    }
+    if (access(newpath, F_OK) == 0) {
+        errno = ENOTEMPTY;
         return -1;
     }
     return real(oldpath, newpath);
