@@ -24,3 +24,7 @@ find_program(SHOTMETA_WINE NAMES wine64 wine)
 if(SHOTMETA_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${SHOTMETA_WINE}")
 endif()
+
+# zlib from Debian's libz-mingw-w64-dev, linked in (libz.a, not the import
+# library of zlib1.dll): the program needs no DLL beyond those of Windows.
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -1,0 +1,397 @@
+// The reader of PNG files.  A PNG holds the camera's EXIF block in one of
+// two ways: the eXIf chunk of raw TIFF data, or, as ImageMagick and older
+// tools write it, a text chunk named "Raw profile type exif" whose text
+// holds the bytes of the APP1 segment in hex.  The chunks are walked as
+// Go's image/png does: a chunk's length and type, the length checked
+// against what the file has left, then one switch on the type.  Chunk
+// headers past the head are read a few bytes at a time; only the data of
+// the chunk that holds the block is read whole.
+#include "pngread.hpp"
+
+#define ZLIB_CONST
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// No camera block above this is taken, and the inflated text of a raw
+// profile stops there too: hex of a 4 MiB block, with its line ends, is
+// under 9 MiB, so a longer text is not one a writer made.
+constexpr uint64_t maxblock = uint64_t{4} << 20;
+constexpr uint64_t maxtext = uint64_t{12} << 20;
+// A text chunk is read whole before it is decoded; none longer is read.
+constexpr uint64_t maxtextchunk = uint64_t{16} << 20;
+// PNG allows lengths up to 2^31-1 only.
+constexpr uint32_t maxlength = 0x7FFFFFFF;
+// A walk ends as corrupt after this many chunks.  Writers cut the picture
+// data into chunks of 8 KiB or more, so this is a picture of 8 GiB.
+constexpr int maxchunks = 1 << 20;
+// Length, type, CRC.
+constexpr uint64_t chunkframe = 12;
+
+const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const unsigned char exifheader[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+constexpr uint32_t fourcc(const char (&t)[5])
+{
+    return uint32_t{static_cast<unsigned char>(t[0])} << 24 | uint32_t{static_cast<unsigned char>(t[1])} << 16 |
+           uint32_t{static_cast<unsigned char>(t[2])} << 8 | uint32_t{static_cast<unsigned char>(t[3])};
+}
+
+uint32_t be32(const unsigned char *p)
+{
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+bool istiff(const unsigned char *p, uint64_t n)
+{
+    return n >= 4 && ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
+                      (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42));
+}
+
+bool isexif(const unsigned char *p, uint64_t n)
+{
+    return n >= sizeof exifheader && std::memcmp(p, exifheader, sizeof exifheader) == 0;
+}
+
+blockstatus corrupt(camerablock &block, const char *fault)
+{
+    block.fault = fault;
+    return blockstatus::corrupt;
+}
+
+// The block made of the n bytes at storage[6]: taken as they stand where
+// they begin with "Exif\0\0", after that header where they are TIFF data.
+// False for anything else.
+bool takeexif(camerablock &block, uint64_t n)
+{
+    unsigned char *p = block.storage.data();
+    if (isexif(p + 6, n)) {
+        block.data = p + 6;
+        block.size = static_cast<int>(n);
+    } else if (istiff(p + 6, n)) {
+        std::memcpy(p, exifheader, sizeof exifheader);
+        block.data = p;
+        block.size = static_cast<int>(n + 6);
+    } else {
+        return false;
+    }
+    block.kind = blockkind::exif;
+    return true;
+}
+
+// The eXIf chunk: TIFF data, read in one piece after the six bytes that the
+// block's header takes.
+blockstatus readexifchunk(const source &src, uint64_t at, uint32_t length, camerablock &block)
+{
+    if (length > maxblock - 6)
+        return corrupt(block, "Exif chunk above 4 MiB");
+    block.storage.resize(6 + size_t{length});
+    if (!readat(src, at, block.storage.data() + 6, length))
+        return blockstatus::unreadable;
+    if (!takeexif(block, length))
+        return corrupt(block, "Exif chunk without a TIFF header");
+    return blockstatus::found;
+}
+
+// The text of a raw profile: a newline, the profile's name, a newline, the
+// length of the data in decimal (ImageMagick pads it with spaces to eight
+// places), a newline, then the data in hex digits, in lines of 72.  It is
+// decoded as it comes, piece by piece from the inflater, into
+// block.storage at offset 6, where the block's header can go before it.
+class rawprofile {
+public:
+    explicit rawprofile(camerablock &b) : block(b) {}
+
+    // Takes the next n bytes of text.  False once the data is complete or a
+    // fault is found: no more text is wanted.
+    bool take(const unsigned char *p, size_t n)
+    {
+        if (fault != nullptr || state == done)
+            return false;
+        if (n > maxtext - seen) {
+            fault = "raw profile text above 12 MiB";
+            return false;
+        }
+        seen += n;
+        for (size_t i = 0; i < n && fault == nullptr && state != done; i++)
+            step(p[i]);
+        return fault == nullptr && state != done;
+    }
+
+    // After the last piece: null where the data is complete, else its fault.
+    const char *finish()
+    {
+        if (fault == nullptr && state != done) {
+            if (state != hex)
+                fault = "raw profile without its length";
+            else if (half)
+                fault = "odd number of hex digits in the raw profile";
+            else
+                fault = "raw profile shorter than its length";
+        }
+        return fault;
+    }
+
+    uint64_t size() const { return length; }
+
+private:
+    enum phase { beforename, name, beforelength, digits, hex, done };
+
+    static bool blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+    static int hexvalue(unsigned char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    void step(unsigned char c)
+    {
+        switch (state) {
+        case beforename:
+            if (!blank(c))
+                state = name;
+            break;
+        case name:
+            if (blank(c))
+                state = beforelength;
+            break;
+        case beforelength:
+            if (c >= '0' && c <= '9') {
+                length = c - '0';
+                state = digits;
+            } else if (!blank(c)) {
+                fault = "raw profile without its length";
+            }
+            break;
+        case digits:
+            if (c >= '0' && c <= '9') {
+                length = length * 10 + (c - '0');
+                if (length > maxblock - 6)
+                    fault = "raw profile above 4 MiB";
+            } else if (!blank(c)) {
+                fault = "bad length of the raw profile";
+            } else if (length == 0) {
+                fault = "raw profile of no bytes";
+            } else {
+                block.storage.resize(6 + length);
+                state = hex;
+            }
+            break;
+        case hex:
+            if (blank(c))
+                break;
+            if (int v = hexvalue(c); v < 0) {
+                fault = "bad hex digit in the raw profile";
+            } else if (!half) {
+                high = v;
+                half = true;
+            } else {
+                block.storage[6 + got] = static_cast<unsigned char>(high << 4 | v);
+                half = false;
+                if (++got == length)
+                    state = done;
+            }
+            break;
+        case done:
+            break;
+        }
+    }
+
+    camerablock &block;
+    phase state = beforename;
+    uint64_t length = 0;
+    uint64_t got = 0;
+    uint64_t seen = 0;
+    int high = 0;
+    bool half = false;
+    const char *fault = nullptr;
+};
+
+// Inflates a zlib stream into the profile's decoder, up to the end of its
+// data: the stream's end is not waited for once the data is complete.
+blockstatus inflateprofile(const unsigned char *in, size_t n, rawprofile &profile, camerablock &block)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        errno = ENOMEM;
+        return blockstatus::unreadable;
+    }
+    z.next_in = in;
+    z.avail_in = static_cast<uInt>(n);
+    unsigned char out[16384];
+    int r;
+    bool wanted = true;
+    do {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        r = inflate(&z, Z_NO_FLUSH);
+        size_t made = sizeof out - z.avail_out;
+        if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
+            break;
+        wanted = profile.take(out, made);
+        // With room for output, no progress means that the input is used up.
+        if (r == Z_BUF_ERROR && made == 0)
+            break;
+    } while (wanted && r != Z_STREAM_END);
+    inflateEnd(&z);
+    if (!wanted || r == Z_STREAM_END) {
+        if (const char *fault = profile.finish())
+            return corrupt(block, fault);
+        return blockstatus::found;
+    }
+    if (r == Z_MEM_ERROR) {
+        errno = ENOMEM;
+        return blockstatus::unreadable;
+    }
+    if (r == Z_BUF_ERROR)
+        return corrupt(block, "zlib stream cut short");
+    return corrupt(block, "broken zlib stream");
+}
+
+// "Raw profile type exif" or "Raw profile type APP1" and the NUL that ends
+// the keyword: 22 bytes.
+constexpr size_t profilekeyword = 22;
+
+bool isprofilekeyword(const unsigned char *k)
+{
+    static const char prefix[] = "Raw profile type ";
+    if (std::memcmp(k, prefix, sizeof prefix - 1) != 0 || k[21] != 0)
+        return false;
+    char name[5];
+    for (int i = 0; i < 4; i++)
+        name[i] = static_cast<char>(k[17 + i] | 0x20);
+    name[4] = 0;
+    return std::strcmp(name, "exif") == 0 || std::strcmp(name, "app1") == 0;
+}
+
+// The position of the NUL that ends a field at p[from], or n where none does.
+size_t fieldend(const unsigned char *p, size_t from, size_t n)
+{
+    const void *nul = from < n ? std::memchr(p + from, 0, n - from) : nullptr;
+    return nul == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char *>(nul) - p);
+}
+
+// A tEXt, zTXt or iTXt chunk.  Its keyword is read first; the rest is read
+// only for a raw profile of EXIF.  A profile of something else (an APP1
+// segment of XMP) is no camera block, and the walk goes on.
+blockstatus readtextchunk(const source &src, uint32_t type, uint64_t at, uint32_t length, camerablock &block)
+{
+    unsigned char keyword[profilekeyword];
+    if (length < profilekeyword)
+        return blockstatus::none;
+    if (!readat(src, at, keyword, sizeof keyword))
+        return blockstatus::unreadable;
+    if (!isprofilekeyword(keyword))
+        return blockstatus::none;
+    if (length > maxtextchunk)
+        return corrupt(block, "text chunk above 16 MiB");
+    size_t n = length - profilekeyword;
+    block.substorage.resize(n);
+    unsigned char *p = block.substorage.data();
+    if (n > 0 && !readat(src, at + profilekeyword, p, n))
+        return blockstatus::unreadable;
+
+    rawprofile profile(block);
+    blockstatus status = blockstatus::found;
+    if (type == fourcc("tEXt")) {
+        profile.take(p, n);
+        if (const char *fault = profile.finish())
+            return corrupt(block, fault);
+    } else if (type == fourcc("zTXt")) {
+        // A compression method (0, zlib), then the stream.
+        if (n < 1)
+            return corrupt(block, "zTXt chunk without its compression method");
+        if (p[0] != 0)
+            return corrupt(block, "unknown compression method");
+        status = inflateprofile(p + 1, n - 1, profile, block);
+    } else {
+        // A compression flag and method, a language tag, a translated
+        // keyword, each of the two ended by a NUL, then the text.
+        if (n < 2)
+            return corrupt(block, "iTXt chunk without its compression flag");
+        size_t language = fieldend(p, 2, n);
+        size_t translated = fieldend(p, language + 1, n);
+        if (translated >= n)
+            return corrupt(block, "iTXt chunk without its keyword fields");
+        size_t text = translated + 1;
+        if (p[0] > 1)
+            return corrupt(block, "bad compression flag");
+        if (p[0] == 1 && p[1] != 0)
+            return corrupt(block, "unknown compression method");
+        if (p[0] == 1) {
+            status = inflateprofile(p + text, n - text, profile, block);
+        } else {
+            profile.take(p + text, n - text);
+            if (const char *fault = profile.finish())
+                return corrupt(block, fault);
+        }
+    }
+    if (status != blockstatus::found)
+        return status;
+    return takeexif(block, profile.size()) ? blockstatus::found : blockstatus::none;
+}
+
+} // namespace
+
+blockstatus readpng(const source &src, camerablock &block)
+{
+    block.file = filekind::png;
+    unsigned char sig[sizeof signature];
+    if (src.size < sizeof sig)
+        return blockstatus::none;
+    if (!readat(src, 0, sig, sizeof sig))
+        return blockstatus::unreadable;
+    if (std::memcmp(sig, signature, sizeof sig) != 0)
+        return blockstatus::none;
+
+    uint64_t pos = sizeof signature;
+    for (int count = 0;; count++) {
+        uint64_t left = src.size - pos;
+        // A file that ends between chunks without IEND held no block.
+        if (left == 0)
+            return blockstatus::none;
+        if (count == maxchunks)
+            return corrupt(block, "too many chunks");
+        if (left < chunkframe)
+            return corrupt(block, "chunk header past the end of the file");
+        unsigned char header[8];
+        if (!readat(src, pos, header, sizeof header))
+            return blockstatus::unreadable;
+        uint32_t length = be32(header);
+        uint32_t type = be32(header + 4);
+        if (length > maxlength)
+            return corrupt(block, "chunk length above 2^31-1");
+        if (length > left - chunkframe)
+            return corrupt(block, "chunk length past the end of the file");
+        uint64_t data = pos + 8;
+
+        blockstatus status = blockstatus::none;
+        switch (type) {
+        case fourcc("IEND"):
+            return blockstatus::none;
+        case fourcc("eXIf"):
+            status = readexifchunk(src, data, length, block);
+            break;
+        case fourcc("tEXt"):
+        case fourcc("zTXt"):
+        case fourcc("iTXt"):
+            status = readtextchunk(src, type, data, length, block);
+            break;
+        default:
+            break;
+        }
+        if (status != blockstatus::none)
+            return status;
+        pos = data + length + 4;
+    }
+}

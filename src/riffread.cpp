@@ -1,0 +1,369 @@
+// The readers of RIFF files.  A RIFF file is one chunk, "RIFF", whose data
+// is a form type ("WEBP", "AVI ") and then chunks: a four-character type, a
+// size (low byte first) and the data, padded with a zero byte to an even
+// length.  A LIST chunk holds a list type and chunks of its own.  The walk
+// is that of Go's image/png: read a chunk's type and size, check the size
+// against what its list has left, then one switch on the type.
+#include "riffread.hpp"
+
+#include "ctimez.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr uint64_t maxblock = uint64_t{4} << 20;
+// Lists nest this deep at most (an AVI's nest two: hdrl, then strl), and a
+// walk reads at most this many chunk headers in all.
+constexpr int maxdepth = 8;
+constexpr int maxchunks = 1 << 16;
+// The date text of an IDIT chunk is some 26 bytes; no more than this is read.
+constexpr size_t maxdatetext = 64;
+// Type and size.
+constexpr uint64_t chunkheader = 8;
+
+const unsigned char exifheader[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+// Types are compared as the four bytes read high byte first.
+constexpr uint32_t fourcc(const char (&t)[5])
+{
+    return uint32_t{static_cast<unsigned char>(t[0])} << 24 | uint32_t{static_cast<unsigned char>(t[1])} << 16 |
+           uint32_t{static_cast<unsigned char>(t[2])} << 8 | uint32_t{static_cast<unsigned char>(t[3])};
+}
+
+uint32_t be32(const unsigned char *p)
+{
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+uint32_t le32(const unsigned char *p)
+{
+    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]};
+}
+
+blockstatus corrupt(camerablock &block, const char *fault)
+{
+    block.fault = fault;
+    return blockstatus::corrupt;
+}
+
+struct chunk {
+    uint32_t type = 0;
+    uint32_t size = 0;
+    uint64_t data = 0; // where the data begins
+};
+
+// The chunks of one list, [pos, end), read one header at a time.
+struct chunklist {
+    uint64_t pos;
+    uint64_t end;
+    // The chunk before ended at an odd length, and its padding byte lies
+    // before pos.
+    bool padded = false;
+};
+
+struct walk {
+    const source &src;
+    camerablock &block;
+    int chunks = 0;
+};
+
+// The next chunk of the list: found, none at the list's end, or the fault.
+// After data of odd length a zero byte must follow, read with the next
+// header; it may be missing after the list's last chunk only.  A byte
+// other than zero there is the next chunk's first, from a writer that did
+// not pad.
+blockstatus nextchunk(walk &w, chunklist &list, chunk &c)
+{
+    if (list.pos == list.end)
+        return blockstatus::none;
+    if (++w.chunks > maxchunks)
+        return corrupt(w.block, "too many chunks");
+    uint64_t left = list.end - list.pos;
+    if (left < chunkheader)
+        return corrupt(w.block, "chunk header past its list");
+    unsigned char header[1 + chunkheader];
+    size_t pad = list.padded ? 1 : 0;
+    if (!readat(w.src, list.pos - pad, header + 1 - pad, chunkheader + pad))
+        return blockstatus::unreadable;
+    if (list.padded && header[0] != 0)
+        return corrupt(w.block, "odd chunk without its padding byte");
+    c.type = be32(header + 1);
+    c.size = le32(header + 5);
+    c.data = list.pos + chunkheader;
+    if (c.size > left - chunkheader)
+        return corrupt(w.block, list.end == w.src.size ? "chunk size past the end of the file"
+                                                        : "chunk size past its list");
+    uint64_t after = c.data + c.size;
+    list.padded = (c.size & 1) != 0 && after < list.end;
+    list.pos = after + (list.padded ? 1 : 0);
+    return blockstatus::found;
+}
+
+// The RIFF header with the given form type, and the extent of its chunks.
+// A file cut short keeps its header's size: its chunks are then those the
+// file holds.  None where the file is of another kind.
+blockstatus riffheader(walk &w, const char (&form)[5], chunklist &list)
+{
+    unsigned char header[12];
+    if (w.src.size < sizeof header)
+        return blockstatus::none;
+    if (!readat(w.src, 0, header, sizeof header))
+        return blockstatus::unreadable;
+    if (be32(header) != fourcc("RIFF") || be32(header + 8) != fourcc(form))
+        return blockstatus::none;
+    uint32_t size = le32(header + 4);
+    if (size < 4)
+        return corrupt(w.block, "RIFF size below its form type");
+    // Its end, 8 + size, past 2^32: read in 32 bits, as the format's own
+    // readers do, it wraps.
+    if (size > UINT32_MAX - 8)
+        return corrupt(w.block, "RIFF size wraps");
+    list.pos = sizeof header;
+    list.end = std::min<uint64_t>(uint64_t{8} + size, w.src.size);
+    return blockstatus::found;
+}
+
+// WebP's EXIF chunk: the TIFF data, with or without "Exif\0\0" before it.
+// Read in one piece after the six bytes that the block's header takes; a
+// chunk in the head that has the header already is taken where it lies.
+blockstatus readexifchunk(walk &w, const chunk &c)
+{
+    camerablock &block = w.block;
+    if (c.size > maxblock - 6)
+        return corrupt(block, "Exif chunk above 4 MiB");
+    if (c.data <= w.src.headsize && w.src.headsize - c.data >= c.size && c.size >= sizeof exifheader &&
+        std::memcmp(w.src.head + c.data, exifheader, sizeof exifheader) == 0) {
+        block.kind = blockkind::exif;
+        block.data = w.src.head + c.data;
+        block.size = static_cast<int>(c.size);
+        return blockstatus::found;
+    }
+    block.storage.resize(6 + size_t{c.size});
+    unsigned char *p = block.storage.data();
+    if (!readat(w.src, c.data, p + 6, c.size))
+        return blockstatus::unreadable;
+    const unsigned char *d = p + 6;
+    if (c.size >= sizeof exifheader && std::memcmp(d, exifheader, sizeof exifheader) == 0) {
+        block.data = d;
+        block.size = static_cast<int>(c.size);
+    } else if (c.size >= 4 && ((d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0) ||
+                               (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42))) {
+        std::memcpy(p, exifheader, sizeof exifheader);
+        block.data = p;
+        block.size = static_cast<int>(c.size + 6);
+    } else {
+        return corrupt(block, "Exif chunk without a TIFF header");
+    }
+    block.kind = blockkind::exif;
+    return blockstatus::found;
+}
+
+// Reads the date text of an IDIT chunk.
+class datetext {
+public:
+    explicit datetext(std::string_view t) : p(t.data()), end(t.data() + t.size()) {}
+
+    // asctime's form, "Mon Mar 10 15:04:43 2003", the day padded with a
+    // space or not; the weekday must be one, but is not checked against
+    // the date.
+    bool asctimeform(struct tm &tm)
+    {
+        static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        int day = 0, month = 0, year = 0;
+        return name(days, 7) >= 0 && spaces() && (month = name(months, 12)) >= 0 && spaces() &&
+               number(1, 2, day) && spaces() && clock(tm) && spaces() && number(4, 4, year) && p == end &&
+               setdate(tm, year, month + 1, day);
+    }
+
+    // "2009/10/27 12:14:34", or with colons between the date's numbers.
+    bool numericform(struct tm &tm)
+    {
+        int year = 0, month = 0, day = 0;
+        return number(4, 4, year) && separator() && number(1, 2, month) && separator() && number(1, 2, day) &&
+               spaces() && clock(tm) && p == end && setdate(tm, year, month, day);
+    }
+
+private:
+    int name(const char *const *names, int n)
+    {
+        if (end - p < 3)
+            return -1;
+        for (int i = 0; i < n; i++)
+            if (std::memcmp(p, names[i], 3) == 0) {
+                p += 3;
+                return i;
+            }
+        return -1;
+    }
+
+    bool spaces()
+    {
+        const char *from = p;
+        while (p < end && *p == ' ')
+            p++;
+        return p > from;
+    }
+
+    bool separator()
+    {
+        if (p < end && (*p == '/' || *p == ':')) {
+            p++;
+            return true;
+        }
+        return false;
+    }
+
+    bool number(int least, int most, int &v)
+    {
+        int n = 0;
+        v = 0;
+        while (p < end && n < most && *p >= '0' && *p <= '9') {
+            v = v * 10 + (*p++ - '0');
+            n++;
+        }
+        return n >= least;
+    }
+
+    bool clock(struct tm &tm)
+    {
+        int h, m, s;
+        if (!(number(2, 2, h) && p < end && *p++ == ':' && number(2, 2, m) && p < end && *p++ == ':' &&
+              number(2, 2, s)))
+            return false;
+        if (h > 23 || m > 59 || s > 59)
+            return false;
+        tm.tm_hour = h;
+        tm.tm_min = m;
+        tm.tm_sec = s;
+        return true;
+    }
+
+    static bool setdate(struct tm &tm, int year, int month, int day)
+    {
+        static const int monthdays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        if (month < 1 || month > 12 || day < 1 || day > monthdays[month - 1] ||
+            (month == 2 && day == 29 && !leap))
+            return false;
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        return true;
+    }
+
+    const char *p;
+    const char *end;
+};
+
+// The IDIT chunk: its text up to the first NUL, with the line end and
+// spaces that writers leave after it trimmed.  The line holds the text as
+// the file has it, but no byte that would end or break a line.
+blockstatus readdatechunk(walk &w, const chunk &c)
+{
+    camerablock &block = w.block;
+    char text[maxdatetext];
+    size_t n = std::min<size_t>(c.size, sizeof text);
+    if (!readat(w.src, c.data, reinterpret_cast<unsigned char *>(text), n))
+        return blockstatus::unreadable;
+    if (const void *nul = std::memchr(text, 0, n))
+        n = static_cast<size_t>(static_cast<const char *>(nul) - text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '\t'))
+        n--;
+    // A chunk without a date is no camera block: the walk goes on.
+    if (n == 0)
+        return blockstatus::none;
+
+    static const char name[] = "DateTimeOriginal=";
+    block.storage.resize(sizeof name - 1 + n + 1);
+    unsigned char *line = block.storage.data();
+    std::memcpy(line, name, sizeof name - 1);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char ch = static_cast<unsigned char>(text[i]);
+        line[sizeof name - 1 + i] = ch < 0x20 || ch == 0x7F ? '?' : ch;
+    }
+    line[sizeof name - 1 + n] = '\n';
+    block.kind = blockkind::movie;
+    block.data = line;
+    block.size = static_cast<int>(block.storage.size());
+
+    struct tm reading = {};
+    std::string_view t(text, n);
+    if (datetext(t).asctimeform(reading) || datetext(t).numericform(reading)) {
+        block.hasshot = true;
+        block.shot = clocktime(&reading);
+    }
+    return blockstatus::found;
+}
+
+// The chunks of one of an AVI's lists, and of the lists inside it.
+blockstatus walkavi(walk &w, chunklist list, int depth)
+{
+    if (depth > maxdepth)
+        return corrupt(w.block, "lists nested too deep");
+    chunk c;
+    blockstatus status;
+    while ((status = nextchunk(w, list, c)) == blockstatus::found) {
+        switch (c.type) {
+        case fourcc("LIST"): {
+            unsigned char listtype[4];
+            if (c.size < sizeof listtype)
+                return corrupt(w.block, "list size below its list type");
+            if (!readat(w.src, c.data, listtype, sizeof listtype))
+                return blockstatus::unreadable;
+            // The media data, most of the file, holds no date.
+            if (be32(listtype) == fourcc("movi"))
+                break;
+            blockstatus inner = walkavi(w, chunklist{c.data + 4, c.data + c.size}, depth + 1);
+            if (inner != blockstatus::none)
+                return inner;
+            break;
+        }
+        case fourcc("IDIT"):
+            if (blockstatus s = readdatechunk(w, c); s != blockstatus::none)
+                return s;
+            break;
+        default:
+            break;
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+blockstatus readwebp(const source &src, camerablock &block)
+{
+    block.file = filekind::webp;
+    walk w{src, block};
+    chunklist list{};
+    if (blockstatus s = riffheader(w, "WEBP", list); s != blockstatus::found)
+        return s;
+    chunk c;
+    blockstatus status;
+    while ((status = nextchunk(w, list, c)) == blockstatus::found) {
+        switch (c.type) {
+        case fourcc("EXIF"):
+            return readexifchunk(w, c);
+        default:
+            break;
+        }
+    }
+    return status;
+}
+
+blockstatus readavi(const source &src, camerablock &block)
+{
+    block.file = filekind::avi;
+    block.hasshot = false;
+    walk w{src, block};
+    chunklist list{};
+    if (blockstatus s = riffheader(w, "AVI ", list); s != blockstatus::found)
+        return s;
+    return walkavi(w, list, 0);
+}

@@ -1,0 +1,305 @@
+#include "pngread.hpp"
+
+#include "chunkbuilder.hpp"
+#include "exifscan.hpp"
+#include "runtool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+
+using namespace fixture;
+
+namespace {
+
+const bytes exifid = {'E', 'x', 'i', 'f', 0, 0};
+
+// The TIFF data of a small camera block.
+bytes cameratiff(order o = order::motorola)
+{
+    return tiff(o, {{{ascii(tag::make, "Shotmeta"), ascii(tag::datetime, "2026:05:17 09:41:27")}}});
+}
+
+struct outcome {
+    blockstatus status;
+    bytes block;
+    std::string fault;
+};
+
+outcome readbytes(const bytes &file)
+{
+    camerablock block;
+    source src = memorysource(file);
+    outcome o{readpng(src, block), {}, block.fault != nullptr ? block.fault : ""};
+    EXPECT_EQ(block.file, filekind::png);
+    if (o.status == blockstatus::found) {
+        EXPECT_EQ(block.kind, blockkind::exif);
+        o.block.assign(block.data, block.data + block.size);
+    }
+    return o;
+}
+
+const char *const exifkey = "Raw profile type exif";
+
+TEST(PngRead, EveryFormOfTheBlock)
+{
+    bytes t = cameratiff();
+    bytes intel = cameratiff(order::intel);
+    bytes profile = rawprofiletext("exif", exifid + t);
+    // IDAT of a 1x1 grey picture: one filter byte and one sample.
+    bytes idat = pngchunk("IDAT", zlibstream({0, 0x80}));
+    bytes crlf; // the same profile with upper-case digits and CRLF line ends
+    for (unsigned char c : profile) {
+        if (c == '\n')
+            crlf.push_back('\r');
+        crlf.push_back(c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 32) : c);
+    }
+    struct {
+        const char *what;
+        bytes file;
+        bytes block;
+    } cases[] = {
+        {"eXIf of TIFF data", png({pngchunk("eXIf", t), idat}), exifid + t},
+        {"eXIf of little-endian TIFF data", png({pngchunk("eXIf", intel)}), exifid + intel},
+        {"eXIf with the Exif header before its TIFF data", png({pngchunk("eXIf", exifid + t)}), exifid + t},
+        {"tEXt raw profile of an APP1 segment", png({textchunk(exifkey, profile)}), exifid + t},
+        {"tEXt raw profile of TIFF data alone", png({textchunk(exifkey, rawprofiletext("exif", t))}), exifid + t},
+        {"tEXt raw profile, upper-case hex and CRLF lines", png({textchunk(exifkey, crlf)}), exifid + t},
+        {"zTXt raw profile, as ImageMagick writes it", png({ztxtchunk(exifkey, profile), idat}), exifid + t},
+        {"zTXt raw profile after the picture data", png({idat, ztxtchunk(exifkey, profile)}), exifid + t},
+        {"zTXt raw profile named APP1", png({ztxtchunk("Raw profile type APP1", rawprofiletext("APP1", exifid + t))}),
+         exifid + t},
+        {"iTXt raw profile, compressed", png({itxtchunk(exifkey, profile, true)}), exifid + t},
+        {"iTXt raw profile, plain", png({itxtchunk(exifkey, profile, false)}), exifid + t},
+        {"the first of two blocks",
+         png({pngchunk("eXIf", t), ztxtchunk(exifkey, rawprofiletext("exif", exifid + intel))}), exifid + t},
+        {"text chunks of other keywords passed over",
+         png({textchunk("Comment", str("a comment")), ztxtchunk("Raw profile type iptc", profile),
+              textchunk(exifkey, profile)}),
+         exifid + t},
+        {"a profile longer than its length: the rest unread",
+         png({textchunk(exifkey, profile + str("zz"))}), exifid + t},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        outcome o = readbytes(c.file);
+        ASSERT_EQ(o.status, blockstatus::found) << o.fault;
+        EXPECT_EQ(o.block, c.block);
+    }
+}
+
+TEST(PngRead, TheBlockIsOneThatTheExifReaderReads)
+{
+    outcome o = readbytes(png({ztxtchunk(exifkey, rawprofiletext("exif", exifid + cameratiff()))}));
+    ASSERT_EQ(o.status, blockstatus::found);
+    const char *v = exifsearch("DateTime", o.block.data(), static_cast<int>(o.block.size()));
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v, "\"2026:05:17 09:41:27\"");
+}
+
+TEST(PngRead, FilesWithoutACameraBlock)
+{
+    bytes t = cameratiff();
+    bytes xmp = str("http://ns.adobe.com/xap/1.0/") + bytes{0} + str("<x:xmpmeta/>");
+    bytes noiend = pngsignature() + pngihdr() + pngchunk("IDAT", zlibstream({0, 0}));
+    bytes cutsignature = pngsignature();
+    cutsignature.resize(5);
+    struct {
+        const char *what;
+        bytes file;
+    } cases[] = {
+        {"empty", {}},
+        {"a GIF", str("GIF89a") + bytes(20, 0)},
+        {"the signature cut short", cutsignature},
+        {"the signature's line ends changed", str("\x89PNG\n\n\x1a\n") + pngihdr() + pngiend()},
+        {"no chunks but IHDR and IEND", png({})},
+        {"a comment", png({textchunk("Comment", str("no camera here"))})},
+        {"a keyword that only begins like the profile's", png({textchunk("Raw profile type exifx", str("\nexif\n 1\n00\n"))})},
+        {"a text chunk shorter than the keyword", png({textchunk("Raw", {})})},
+        {"a raw profile of IPTC", png({ztxtchunk("Raw profile type iptc", rawprofiletext("iptc", t))})},
+        {"an APP1 profile of XMP", png({ztxtchunk("Raw profile type APP1", rawprofiletext("APP1", xmp))})},
+        {"eXIf after IEND", png({}) + pngchunk("eXIf", t)},
+        {"the file ends after a chunk, without IEND", noiend},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        outcome o = readbytes(c.file);
+        EXPECT_EQ(o.status, blockstatus::none) << o.fault;
+    }
+}
+
+TEST(PngRead, BrokenChunks)
+{
+    bytes t = cameratiff();
+    bytes profile = rawprofiletext("exif", exifid + t);
+    bytes stream = zlibstream(profile);
+    bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
+    bytes garbled = stream;
+    garbled[0] = 0x78;
+    garbled[1] = 0x9C;
+    for (size_t i = 2; i < garbled.size(); i++)
+        garbled[i] = 0xFF;
+    // 20 MiB of line ends deflate to some 20 KiB: a bomb of text that is
+    // never hex digits.
+    bytes bomb = zlibstream(str("\nexif\n   1000\n") + bytes(20u << 20, '\n'));
+    bytes big(5u << 20, 0);
+    big[0] = 'M';
+    big[1] = 'M';
+    big[3] = 42;
+    struct {
+        const char *what;
+        bytes file;
+        const char *fault;
+    } cases[] = {
+        {"chunk length 0xFFFFFFF8: it wraps a 32-bit end",
+         png({pngchunklength(0xFFFFFFF8, "tEXt", str("x"))}), "chunk length above 2^31-1"},
+        {"chunk length 2^31", png({pngchunklength(0x80000000, "tEXt", str("x"))}), "chunk length above 2^31-1"},
+        {"chunk length past the end of the file", png({pngchunklength(1000, "tEXt", str("x"))}),
+         "chunk length past the end of the file"},
+        {"chunk header cut short", pngsignature() + pngihdr() + bytes{0, 0, 0, 0, 'I'},
+         "chunk header past the end of the file"},
+        {"chunk without its CRC at the end of the file", pngsignature() + pngihdr() + be32(0) + str("IEND"),
+         "chunk header past the end of the file"},
+        {"eXIf of no TIFF data", png({pngchunk("eXIf", str("not a TIFF header"))}), "Exif chunk without a TIFF header"},
+        {"eXIf above 4 MiB", png({pngchunk("eXIf", big)}), "Exif chunk above 4 MiB"},
+        {"zTXt stream cut short", png({ztxtchunkraw(exifkey, bytes{0} + cut)}), "zlib stream cut short"},
+        {"zTXt stream garbled", png({ztxtchunkraw(exifkey, bytes{0} + garbled)}), "broken zlib stream"},
+        {"zTXt without its method", png({ztxtchunkraw(exifkey, {})}), "zTXt chunk without its compression method"},
+        {"zTXt of method 1", png({ztxtchunkraw(exifkey, bytes{1} + stream)}), "unknown compression method"},
+        {"zTXt bomb of 20 MiB of text", png({ztxtchunkraw(exifkey, bytes{0} + bomb)}),
+         "raw profile text above 12 MiB"},
+        {"hex with a bad digit", png({textchunk(exifkey, str("\nexif\n       4\n4578g966\n"))}),
+         "bad hex digit in the raw profile"},
+        {"hex of an odd number of digits", png({textchunk(exifkey, str("\nexif\n       4\n4578696\n"))}),
+         "odd number of hex digits in the raw profile"},
+        {"hex shorter than the length", png({textchunk(exifkey, str("\nexif\n       5\n45786966\n"))}),
+         "raw profile shorter than its length"},
+        {"a length above 4 MiB", png({textchunk(exifkey, str("\nexif\n 99999999999999999999\n00\n"))}),
+         "raw profile above 4 MiB"},
+        {"a length of 0", png({textchunk(exifkey, str("\nexif\n       0\n"))}), "raw profile of no bytes"},
+        {"a length that is no number", png({textchunk(exifkey, str("\nexif\n 12x4\n00\n"))}),
+         "bad length of the raw profile"},
+        {"no length", png({textchunk(exifkey, str("\nexif\n"))}), "raw profile without its length"},
+        {"no text", png({textchunk(exifkey, {})}), "raw profile without its length"},
+        {"iTXt compression flag 2", png({pngchunk("iTXt", str(exifkey) + bytes{0, 2, 0, 0, 0} + profile)}),
+         "bad compression flag"},
+        {"iTXt compressed by method 1", png({pngchunk("iTXt", str(exifkey) + bytes{0, 1, 1, 0, 0} + stream)}),
+         "unknown compression method"},
+        {"iTXt without its translated keyword", png({pngchunk("iTXt", str(exifkey) + bytes{0, 0, 0} + str("en"))}),
+         "iTXt chunk without its keyword fields"},
+        {"iTXt without its compression flag", png({pngchunk("iTXt", str(exifkey) + bytes{0})}),
+         "iTXt chunk without its compression flag"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        outcome o = readbytes(c.file);
+        EXPECT_EQ(o.status, blockstatus::corrupt);
+        EXPECT_EQ(o.fault, c.fault);
+    }
+}
+
+// A block past the head is read through readat: where the source cannot
+// read beyond its head, the reader says so and claims nothing.
+TEST(PngRead, ChunksPastTheHeadAreReadFromTheFile)
+{
+    bytes file = png({pngchunk("IDAT", bytes(20000, 0)), pngchunk("eXIf", cameratiff())});
+    for (size_t headsize : {size_t{8}, size_t{20020}, size_t{20040}}) {
+        SCOPED_TRACE(headsize);
+        camerablock block;
+        source src = memorysource(file);
+        src.headsize = headsize;
+        errno = 0;
+        EXPECT_EQ(readpng(src, block), blockstatus::unreadable);
+        EXPECT_EQ(errno, ENODATA);
+    }
+
+    tempdir dir;
+    writefile(dir.file("late.png"), file);
+    filesource f(dir.file("late.png"));
+    ASSERT_TRUE(f.ok());
+    camerablock block;
+    ASSERT_EQ(readpng(f.src(), block), blockstatus::found);
+    EXPECT_EQ(bytes(block.data, block.data + block.size), exifid + cameratiff());
+}
+
+std::string modern(const char *name)
+{
+    return std::string(SHOTMETA_CORPUS) + "/modern/" + name;
+}
+
+std::string textof(const char *key, const camerablock &block)
+{
+    const char *v = exifsearch(key, block.data, block.size);
+    return v == nullptr ? "(none)" : v;
+}
+
+// The real files, with the dates that exiftool reads in them.
+TEST(PngRead, RealFiles)
+{
+    struct {
+        const char *file;
+        blockstatus status;
+        const char *datetime;
+        const char *original;
+    } cases[] = {
+        {"ReaganSmallPng.png", blockstatus::found, "\"2016:09:15 06:29:23\"", "\"2004:06:21 23:37:53\""},
+        {"PNG.png", blockstatus::none, nullptr, nullptr},
+        {"GIF.gif", blockstatus::none, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        filesource f(modern(c.file));
+        if (!f.ok())
+            GTEST_SKIP() << "the real files are missing: " << modern(c.file);
+        camerablock block;
+        ASSERT_EQ(readpng(f.src(), block), c.status) << (block.fault ? block.fault : "");
+        if (c.status != blockstatus::found)
+            continue;
+        EXPECT_EQ(textof("DateTime", block), c.datetime);
+        EXPECT_EQ(textof("DateTimeOriginal", block), c.original);
+    }
+}
+
+bool runnable(const std::string &path)
+{
+    struct stat st;
+    return !SHOTMETA_WINDOWS && stat(path.c_str(), &st) == 0;
+}
+
+// PNG files that ImageMagick makes of the corpus's JPEGs, read against
+// exiftool's reading of the same file.
+TEST(PngRead, FilesThatImageMagickWrites)
+{
+    const std::string convert = "/usr/bin/convert", exiftool = "/usr/bin/exiftool";
+    if (!runnable(convert) || !runnable(exiftool))
+        GTEST_SKIP() << "needs ImageMagick's convert and exiftool (apt-get install imagemagick libimage-exiftool-perl)";
+    std::string corpus = SHOTMETA_CORPUS;
+    struct stat st;
+    if (stat((corpus + "/Canon_40D.jpg").c_str(), &st) != 0)
+        GTEST_SKIP() << "the corpus is missing: " << corpus;
+    tempdir dir;
+    const std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin", "HOME=" + dir.path()};
+    for (const char *name : {"Canon_40D.jpg", "Nikon_D70.jpg", "Fujifilm_FinePix6900ZOOM.jpg"}) {
+        SCOPED_TRACE(name);
+        std::string made = dir.file(std::string(name) + ".png");
+        result r = run(convert, {corpus + "/" + name, "-resize", "16x16", made}, env, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        result want = run(exiftool, {"-s3", "-DateTimeOriginal", "-Make", made}, env, dir.path());
+        ASSERT_EQ(want.status, 0) << want.err;
+        filesource f(made);
+        ASSERT_TRUE(f.ok());
+        camerablock block;
+        ASSERT_EQ(readpng(f.src(), block), blockstatus::found) << (block.fault ? block.fault : "");
+        std::string got = textof("DateTimeOriginal", block) + "\n" + textof("Make", block) + "\n";
+        // exiftool prints texts bare; the dump puts them in quotes.
+        std::string quoted;
+        size_t from = 0;
+        for (size_t nl; (nl = want.out.find('\n', from)) != std::string::npos; from = nl + 1)
+            quoted += "\"" + want.out.substr(from, nl - from) + "\"\n";
+        EXPECT_EQ(got, quoted);
+    }
+}
+
+} // namespace
