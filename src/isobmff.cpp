@@ -1,0 +1,862 @@
+// The readers of ISO base media files, each ending in what the EXIF walk
+// or the driver takes: a TIFF block behind "Exif\0\0", or a movie's lines.
+//
+// HEIF and AVIF keep the EXIF data as an item of `meta`: `iinf` names the
+// item of type Exif, `iloc` says where its bytes lie (in the file, in
+// `idat`, or in other items).  CR3 keeps two TIFF blocks in boxes of
+// Canon's own uuid box inside `moov`.  A JPEG XL container has an `Exif`
+// box.  A movie's times are in `moov/mvhd`, and Apple's creation date, make
+// and model in the keys of `moov/meta` (or `moov/udta/meta`).
+#include "isobmff.hpp"
+
+#include "boxwalk.hpp"
+#include "ctimez.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Extents of one item, and items whose data lies in other items.
+constexpr int maxextents = 16;
+constexpr int maxitemchain = 4;
+// The longest text of a movie line kept.
+constexpr size_t maxtext = 255;
+// Seconds from 1904-01-01, where movie times count from, to 1970-01-01.
+constexpr int64_t moviepoch = 2082844800;
+
+const unsigned char exifheader[6] = {'E', 'x', 'i', 'f', 0, 0};
+const unsigned char jxlsignature[12] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'};
+const unsigned char canonuuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                     0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+
+uint32_t be32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+bool inside(uint64_t off, uint64_t len, uint64_t size)
+{
+    return off <= size && size - off >= len;
+}
+
+bool inhead(const source &src, uint64_t off, uint64_t len)
+{
+    return inside(off, len, src.headsize);
+}
+
+blockstatus corrupt(camerablock &block, const char *fault)
+{
+    block.fault = fault;
+    return blockstatus::corrupt;
+}
+
+// The status of a walk that stopped, its fault passed on to the block.
+blockstatus stopped(camerablock &block, const boxlevel &lvl, blockstatus st)
+{
+    if (st == blockstatus::corrupt)
+        block.fault = lvl.fault;
+    return st;
+}
+
+// ---- EXIF blocks
+
+// A range of the file's bytes.
+struct range {
+    uint64_t off = 0;
+    uint64_t len = 0;
+};
+
+// Bytes [from, from + n) of the ranges laid end to end; the caller has
+// checked that they hold them.
+bool gather(const source &src, const range *r, int nr, uint64_t from, unsigned char *out, uint64_t n)
+{
+    for (int i = 0; i < nr && n > 0; i++) {
+        if (from >= r[i].len) {
+            from -= r[i].len;
+            continue;
+        }
+        uint64_t take = std::min(r[i].len - from, n);
+        if (!readat(src, r[i].off + from, out, static_cast<size_t>(take)))
+            return false;
+        out += take;
+        n -= take;
+        from = 0;
+    }
+    return true;
+}
+
+// The block from the data of an Exif item or box: a 4-byte offset to the
+// TIFF header, counted from the end of the offset, then the TIFF data.
+// Some writers put "Exif\0\0" before the TIFF header and count the offset
+// past it, others count it to those six bytes: either way the block gets
+// them once.  A block that the head holds in this form is used in place.
+blockstatus placeexif(const source &src, const range *r, int nr, camerablock &block, const char *pastfault)
+{
+    uint64_t total = 0;
+    for (int i = 0; i < nr; i++)
+        total += r[i].len;
+    unsigned char skipbytes[4];
+    if (total < 4)
+        return corrupt(block, pastfault);
+    if (!gather(src, r, nr, 0, skipbytes, 4))
+        return blockstatus::unreadable;
+    uint64_t tiff = 4 + uint64_t{be32(skipbytes)};
+    if (tiff > total)
+        return corrupt(block, pastfault);
+    uint64_t n = total - tiff;
+    if (n > maxboxread)
+        return corrupt(block, "camera block above 4 MiB");
+    block.kind = blockkind::exif;
+    if (nr == 1) {
+        uint64_t at = r[0].off + tiff;
+        if (tiff >= 6 && inhead(src, at - 6, n + 6) && std::memcmp(src.head + at - 6, exifheader, 6) == 0) {
+            block.data = src.head + at - 6;
+            block.size = static_cast<int>(n + 6);
+            return blockstatus::found;
+        }
+        if (n >= 6 && inhead(src, at, n) && std::memcmp(src.head + at, exifheader, 6) == 0) {
+            block.data = src.head + at;
+            block.size = static_cast<int>(n);
+            return blockstatus::found;
+        }
+    }
+    block.storage.resize(static_cast<size_t>(6 + n));
+    std::memcpy(block.storage.data(), exifheader, 6);
+    if (!gather(src, r, nr, tiff, block.storage.data() + 6, n))
+        return blockstatus::unreadable;
+    bool doubled = n >= 6 && std::memcmp(block.storage.data() + 6, exifheader, 6) == 0;
+    block.data = block.storage.data() + (doubled ? 6 : 0);
+    block.size = static_cast<int>(doubled ? n : n + 6);
+    return blockstatus::found;
+}
+
+// A box whose contents are TIFF data as they stand (CR3's CMT boxes), as
+// a block of the exif form in `buf`.
+blockstatus placetiff(const source &src, const isobox &b, std::vector<unsigned char> &buf,
+                      const unsigned char **data, int *size, camerablock &block)
+{
+    if (b.bodysize > maxboxread)
+        return corrupt(block, "camera block above 4 MiB");
+    buf.resize(static_cast<size_t>(6 + b.bodysize));
+    std::memcpy(buf.data(), exifheader, 6);
+    if (!readat(src, b.body, buf.data() + 6, static_cast<size_t>(b.bodysize)))
+        return blockstatus::unreadable;
+    *data = buf.data();
+    *size = static_cast<int>(buf.size());
+    return blockstatus::found;
+}
+
+// ---- HEIF items
+
+// The boxes of `meta` that say where items lie.  `meta` is held in memory
+// (`contents`); `origin` is where its contents begin in the file.
+struct heifmeta {
+    source contents;
+    uint64_t origin = 0;
+    isobox iinf, iloc, iref, idat;
+    bool hasiinf = false, hasiloc = false, hasiref = false, hasidat = false;
+};
+
+struct location {
+    uint32_t method = 0; // 0 file offsets, 1 offsets in idat, 2 offsets in other items
+    uint64_t base = 0;
+    int count = 0;
+    struct {
+        uint64_t index, off, len;
+    } extent[maxextents];
+};
+
+bytereader readerof(const heifmeta &h, const isobox &b)
+{
+    bytereader r;
+    r.p = h.contents.head + b.body;
+    r.size = b.bodysize;
+    return r;
+}
+
+// The id of the first item of type Exif: infe version 2 has 16-bit ids,
+// version 3 32-bit ones; earlier versions name no item type.
+blockstatus findexifitem(const heifmeta &h, uint32_t *id, camerablock &block)
+{
+    bytereader head = readerof(h, h.iinf);
+    uint32_t version = head.u8();
+    head.skip(3);
+    boxlevel lvl = enterbox(levelof(h.contents, 1), h.iinf, version == 0 ? 6 : 8);
+    isobox b;
+    blockstatus st;
+    while ((st = findbox(lvl, fourcc("infe"), b)) == blockstatus::found) {
+        bytereader r = readerof(h, b);
+        uint32_t v = r.u8();
+        r.skip(3);
+        if (v < 2)
+            continue;
+        uint32_t item = v == 2 ? r.u16() : r.u32();
+        r.skip(2);
+        uint32_t type = r.u32();
+        if (!r.ok)
+            return corrupt(block, "item entry shorter than its fields");
+        if (type == fourcc("Exif")) {
+            *id = item;
+            return blockstatus::found;
+        }
+    }
+    return stopped(block, lvl, st);
+}
+
+// The location of item `id` in iloc (versions 0, 1 and 2).
+blockstatus findlocation(const heifmeta &h, uint32_t id, location &loc, camerablock &block)
+{
+    bytereader r = readerof(h, h.iloc);
+    uint32_t version = r.u8();
+    r.skip(3);
+    uint32_t sizes = r.u16();
+    unsigned offsize = sizes >> 12, lensize = sizes >> 8 & 15, basesize = sizes >> 4 & 15;
+    unsigned indexsize = version == 1 || version == 2 ? sizes & 15 : 0;
+    for (unsigned s : {offsize, lensize, basesize, indexsize})
+        if (s != 0 && s != 4 && s != 8)
+            return corrupt(block, "item location field of a size other than 0, 4 or 8");
+    if (version > 2)
+        return corrupt(block, "item locations of an unknown version");
+    uint32_t items = version < 2 ? r.u16() : r.u32();
+    const bool methods = version == 1 || version == 2;
+    // Each entry holds at least an id, a data reference and an extent count.
+    const uint64_t leastentry = (version < 2 ? 2 : 4) + (methods ? 2 : 0) + 4;
+    if (!r.ok || uint64_t{items} > (r.size - r.pos) / leastentry)
+        return corrupt(block, "item count past its box");
+    const uint64_t extentsize = uint64_t{indexsize} + offsize + lensize;
+    for (uint32_t i = 0; i < items; i++) {
+        uint32_t item = version < 2 ? r.u16() : r.u32();
+        uint32_t method = methods ? r.u16() & 15 : 0;
+        r.skip(2);
+        uint64_t base = r.number(basesize);
+        uint32_t extents = r.u16();
+        if (!r.ok)
+            return corrupt(block, "item location past its box");
+        if (item != id) {
+            if (!r.skip(extentsize * extents))
+                return corrupt(block, "item location past its box");
+            continue;
+        }
+        if (extents > maxextents)
+            return corrupt(block, "too many item extents");
+        loc.method = method;
+        loc.base = base;
+        loc.count = static_cast<int>(extents);
+        for (uint32_t e = 0; e < extents; e++) {
+            loc.extent[e].index = r.number(indexsize);
+            loc.extent[e].off = r.number(offsize);
+            loc.extent[e].len = r.number(lensize);
+        }
+        if (!r.ok)
+            return corrupt(block, "item location past its box");
+        return blockstatus::found;
+    }
+    return corrupt(block, "item without a location");
+}
+
+// The k-th item (from 1) that item `from` refers to by an `iloc` reference.
+blockstatus findreference(const heifmeta &h, uint32_t from, uint64_t k, uint32_t *to, camerablock &block)
+{
+    if (!h.hasiref)
+        return corrupt(block, "item reference missing");
+    bytereader head = readerof(h, h.iref);
+    uint32_t version = head.u8();
+    unsigned idsize = version == 0 ? 2 : 4;
+    boxlevel lvl = enterbox(levelof(h.contents, 1), h.iref, 4);
+    isobox b;
+    blockstatus st;
+    while ((st = findbox(lvl, fourcc("iloc"), b)) == blockstatus::found) {
+        bytereader r = readerof(h, b);
+        uint32_t item = static_cast<uint32_t>(r.number(idsize));
+        uint32_t count = r.u16();
+        if (!r.ok || !r.has(uint64_t{count} * idsize))
+            return corrupt(block, "item reference past its box");
+        if (item != from)
+            continue;
+        if (k < 1 || k > count)
+            break;
+        r.skip((k - 1) * idsize);
+        *to = static_cast<uint32_t>(r.number(idsize));
+        return blockstatus::found;
+    }
+    if (st != blockstatus::none && st != blockstatus::found)
+        return stopped(block, lvl, st);
+    return corrupt(block, "item reference missing");
+}
+
+bool addrange(range *out, int *n, uint64_t off, uint64_t len)
+{
+    if (*n >= maxextents)
+        return false;
+    out[*n].off = off;
+    out[*n].len = len;
+    ++*n;
+    return true;
+}
+
+// The file ranges that hold the data of item `id`, in order.  An extent
+// of length 0 runs to the end of what holds it.
+blockstatus itemranges(const source &src, const heifmeta &h, uint32_t id, int depth, range *out, int *n,
+                       camerablock &block)
+{
+    if (depth > maxitemchain)
+        return corrupt(block, "item references in a loop");
+    location loc;
+    blockstatus st = findlocation(h, id, loc, block);
+    if (st != blockstatus::found)
+        return st;
+    for (int e = 0; e < loc.count; e++) {
+        const auto &x = loc.extent[e];
+        if (loc.method == 0 || loc.method == 1) {
+            uint64_t holder = src.size, shift = 0;
+            const char *past = "item extent past the end of the file";
+            if (loc.method == 1) {
+                if (!h.hasidat)
+                    return corrupt(block, "item data in a missing idat box");
+                holder = h.idat.bodysize;
+                shift = h.origin + h.idat.body;
+                past = "item extent past its idat box";
+            }
+            if (!inside(loc.base, 0, holder) || !inside(x.off, 0, holder - loc.base))
+                return corrupt(block, past);
+            uint64_t off = loc.base + x.off;
+            uint64_t len = x.len != 0 ? x.len : holder - off;
+            if (!inside(off, len, holder))
+                return corrupt(block, past);
+            if (!addrange(out, n, shift + off, len))
+                return corrupt(block, "too many item extents");
+        } else if (loc.method == 2) {
+            uint32_t ref = 0;
+            if ((st = findreference(h, id, x.index != 0 ? x.index : 1, &ref, block)) != blockstatus::found)
+                return st;
+            if (ref == id)
+                return corrupt(block, "item data refers to itself");
+            range sub[maxextents];
+            int ns = 0;
+            if ((st = itemranges(src, h, ref, depth + 1, sub, &ns, block)) != blockstatus::found)
+                return st;
+            // The extent is a slice of the other item's data.
+            uint64_t total = 0;
+            for (int i = 0; i < ns; i++)
+                total += sub[i].len;
+            if (!inside(loc.base, 0, total) || !inside(x.off, 0, total - loc.base))
+                return corrupt(block, "item extent past its item");
+            uint64_t from = loc.base + x.off;
+            uint64_t len = x.len != 0 ? x.len : total - from;
+            if (!inside(from, len, total))
+                return corrupt(block, "item extent past its item");
+            for (int i = 0; i < ns && len > 0; i++) {
+                if (from >= sub[i].len) {
+                    from -= sub[i].len;
+                    continue;
+                }
+                uint64_t take = std::min(sub[i].len - from, len);
+                if (!addrange(out, n, sub[i].off + from, take))
+                    return corrupt(block, "too many item extents");
+                len -= take;
+                from = 0;
+            }
+        } else {
+            return corrupt(block, "item of an unknown construction method");
+        }
+    }
+    return blockstatus::found;
+}
+
+// ---- movies
+
+// A text of a movie, from the place that ranks highest: Apple's keys over
+// the iTunes-style items, over QuickTime's user data texts.
+struct moviefield {
+    char text[maxtext + 1] = {};
+    size_t len = 0;
+    int rank = 0;
+};
+enum { fromudta = 1, fromitems = 2, fromkeys = 3 };
+
+struct moviefacts {
+    bool hasmvhd = false;
+    uint64_t created = 0, modified = 0;
+    moviefield creation, make, model;
+};
+
+// A text, kept up to its first line end or NUL (it becomes one line) and
+// to maxtext bytes, cut before a UTF-8 character that would not fit.
+void settext(moviefield &f, const unsigned char *p, uint64_t n, int rank)
+{
+    if (rank <= f.rank)
+        return;
+    size_t len = 0;
+    while (len < n && p[len] != 0 && p[len] != '\n' && p[len] != '\r')
+        len++;
+    if (len > maxtext) {
+        len = maxtext;
+        while (len > 0 && (p[len] & 0xC0) == 0x80)
+            len--;
+    }
+    std::memcpy(f.text, p, len);
+    f.text[len] = '\0';
+    f.len = len;
+    f.rank = rank;
+}
+
+moviefield *fieldof(moviefacts &facts, uint32_t itemtype)
+{
+    switch (itemtype) {
+    case 0xA9646179: // ©day
+        return &facts.creation;
+    case 0xA96D616B: // ©mak
+        return &facts.make;
+    case 0xA96D6F64: // ©mod
+        return &facts.model;
+    }
+    return nullptr;
+}
+
+// The value of an item's `data` box: a type (1 is UTF-8 text), a locale,
+// then the value.
+blockstatus readdatabox(const source &mem, const isobox &item, int depth, moviefield &f, int rank,
+                        camerablock &block)
+{
+    boxlevel lvl = enterbox(levelof(mem, depth), item);
+    isobox d;
+    blockstatus st = findbox(lvl, fourcc("data"), d);
+    if (st != blockstatus::found)
+        return st == blockstatus::none ? blockstatus::found : stopped(block, lvl, st);
+    if (d.bodysize < 8)
+        return blockstatus::found;
+    const unsigned char *p = mem.head + d.body;
+    if (be32(p) == 1)
+        settext(f, p + 8, d.bodysize - 8, rank);
+    return blockstatus::found;
+}
+
+// The keys of a `meta` box held in memory, and its items: numbered by key
+// (Apple's `mdta` keys) or named by type (iTunes-style ©day, ©mak, ©mod).
+// QuickTime writes `meta` as a plain box, ISO files as a full box with a
+// version and flags first: a plain box has its `hdlr` right away.
+blockstatus readmetabox(const source &mem, int depth, moviefacts &facts, camerablock &block)
+{
+    uint64_t skip = mem.size >= 8 && be32(mem.head + 4) == fourcc("hdlr") ? 0 : 4;
+    boxlevel lvl = levelof(mem, depth);
+    if (mem.size < skip)
+        return corrupt(block, "box shorter than its fields");
+    lvl.pos = skip;
+    const char *const keynames[3] = {"com.apple.quicktime.creationdate", "com.apple.quicktime.make",
+                                     "com.apple.quicktime.model"};
+    moviefield *const keyfields[3] = {&facts.creation, &facts.make, &facts.model};
+    uint32_t keyindex[3] = {0, 0, 0};
+    isobox b, ilst;
+    bool hasilst = false;
+    blockstatus st;
+    while ((st = nextbox(lvl, b)) == blockstatus::found) {
+        if (b.type == fourcc("ilst") && !hasilst) {
+            ilst = b;
+            hasilst = true;
+        } else if (b.type == fourcc("keys")) {
+            bytereader r{mem.head + b.body, b.bodysize};
+            r.skip(4);
+            uint32_t count = r.u32();
+            if (!r.ok || uint64_t{count} > (r.size - r.pos) / 8)
+                return corrupt(block, "key count past its box");
+            for (uint32_t i = 0; i < count; i++) {
+                uint32_t size = r.u32();
+                r.skip(4);
+                if (!r.ok || size < 8 || !r.has(size - 8))
+                    return corrupt(block, "key past its box");
+                for (int k = 0; k < 3; k++)
+                    if (size - 8 == std::strlen(keynames[k]) &&
+                        std::memcmp(r.p + r.pos, keynames[k], size - 8) == 0)
+                        keyindex[k] = i + 1;
+                r.skip(size - 8);
+            }
+        }
+    }
+    if (st != blockstatus::none)
+        return stopped(block, lvl, st);
+    if (!hasilst)
+        return blockstatus::found;
+    boxlevel items = enterbox(levelof(mem, depth), ilst);
+    while ((st = nextbox(items, b)) == blockstatus::found) {
+        for (int k = 0; k < 3; k++)
+            if (keyindex[k] != 0 && b.type == keyindex[k] &&
+                (st = readdatabox(mem, b, depth + 1, *keyfields[k], fromkeys, block)) != blockstatus::found)
+                return st;
+        if (moviefield *f = fieldof(facts, b.type))
+            if ((st = readdatabox(mem, b, depth + 1, *f, fromitems, block)) != blockstatus::found)
+                return st;
+    }
+    return st == blockstatus::none ? blockstatus::found : stopped(block, items, st);
+}
+
+// QuickTime's user data in memory: texts ©day, ©mak, ©mod (a 16-bit
+// length, a language code, the text), and a `meta` box of items.
+blockstatus readudta(const source &mem, int depth, moviefacts &facts, camerablock &block)
+{
+    boxlevel lvl = levelof(mem, depth);
+    isobox b;
+    blockstatus st;
+    while ((st = nextbox(lvl, b)) == blockstatus::found) {
+        if (b.type == fourcc("meta")) {
+            source sub = memorysource(mem.head + b.body, b.bodysize);
+            if ((st = readmetabox(sub, depth + 1, facts, block)) != blockstatus::found)
+                return st;
+        } else if (moviefield *f = fieldof(facts, b.type)) {
+            const unsigned char *p = mem.head + b.body;
+            if (b.bodysize >= 8 && be32(p + 4) == fourcc("data")) {
+                if ((st = readdatabox(mem, b, depth + 1, *f, fromudta, block)) != blockstatus::found)
+                    return st;
+            } else if (b.bodysize >= 4) {
+                uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(p[0]) << 8 | p[1], b.bodysize - 4);
+                settext(*f, p + 4, len, fromudta);
+            }
+        }
+    }
+    return st == blockstatus::none ? blockstatus::found : stopped(block, lvl, st);
+}
+
+// The movie header: version 0 has 32-bit times, version 1 64-bit ones,
+// both in seconds since 1904.
+blockstatus readmvhd(const source &src, const isobox &b, moviefacts &facts, camerablock &block)
+{
+    unsigned char h[20];
+    size_t n = static_cast<size_t>(std::min<uint64_t>(b.bodysize, sizeof h));
+    if (!readat(src, b.body, h, n))
+        return blockstatus::unreadable;
+    if (n < 1 || h[0] > 1)
+        return blockstatus::found;
+    if (h[0] == 0 && n >= 12) {
+        facts.created = be32(h + 4);
+        facts.modified = be32(h + 8);
+    } else if (h[0] == 1 && n >= 20) {
+        facts.created = uint64_t{be32(h + 4)} << 32 | be32(h + 8);
+        facts.modified = uint64_t{be32(h + 12)} << 32 | be32(h + 16);
+    } else {
+        return corrupt(block, "movie header shorter than its fields");
+    }
+    facts.hasmvhd = true;
+    return blockstatus::found;
+}
+
+// The camera time of a movie count of seconds since 1904; false for 0,
+// which names no moment, and for counts past any calendar.
+bool moviemoment(uint64_t count, time_t *t, struct tm *reading)
+{
+    if (count == 0 || count > uint64_t{1} << 40)
+        return false;
+    *t = static_cast<time_t>(static_cast<int64_t>(count) - moviepoch);
+    return calendarreading(*t, reading);
+}
+
+// Apple's date text, 2019-05-06T10:11:12+0200: the clock reading, its
+// zone dropped.  Date fields may also be parted by colons.
+bool textmoment(const moviefield &f, time_t *t)
+{
+    const char *s = f.text;
+    int fields[6];
+    const char seps[6] = {'-', '-', 'T', ':', ':', 0};
+    size_t pos = 0;
+    for (int i = 0; i < 6; i++) {
+        int digits = i == 0 ? 4 : 2, v = 0;
+        for (int d = 0; d < digits; d++, pos++) {
+            if (pos >= f.len || s[pos] < '0' || s[pos] > '9')
+                return false;
+            v = v * 10 + (s[pos] - '0');
+        }
+        fields[i] = v;
+        if (i < 5) {
+            char c = pos < f.len ? s[pos] : 0;
+            bool ok = c == seps[i] || (i < 2 && c == ':') || (i == 2 && c == ' ');
+            if (!ok)
+                return false;
+            pos++;
+        }
+    }
+    struct tm reading = {};
+    reading.tm_year = fields[0] - 1900;
+    reading.tm_mon = fields[1] - 1;
+    reading.tm_mday = fields[2];
+    reading.tm_hour = fields[3];
+    reading.tm_min = fields[4];
+    reading.tm_sec = fields[5];
+    *t = clocktime(&reading);
+    return true;
+}
+
+// The lines, in their order, each only where the movie has it.
+void movielines(const moviefacts &facts, camerablock &block)
+{
+    char out[2 * 40 + 3 * (16 + maxtext + 1) + 1];
+    size_t len = 0;
+    auto datetime = [&](const char *name, uint64_t count) {
+        time_t t;
+        struct tm r;
+        if (facts.hasmvhd && moviemoment(count, &t, &r))
+            len += static_cast<size_t>(std::snprintf(out + len, sizeof out - len,
+                                                     "%s=%04d:%02d:%02d %02d:%02d:%02d\n", name,
+                                                     r.tm_year + 1900, r.tm_mon + 1, r.tm_mday, r.tm_hour,
+                                                     r.tm_min, r.tm_sec));
+    };
+    auto text = [&](const char *name, const moviefield &f) {
+        if (f.rank != 0)
+            len += static_cast<size_t>(std::snprintf(out + len, sizeof out - len, "%s=%s\n", name, f.text));
+    };
+    datetime("CreateDate", facts.created);
+    datetime("ModifyDate", facts.modified);
+    text("CreationDate", facts.creation);
+    text("Make", facts.make);
+    text("Model", facts.model);
+    len = std::min(len, sizeof out - 1);
+    block.storage.resize(std::max<size_t>(len, 1));
+    std::memcpy(block.storage.data(), out, len);
+    block.data = block.storage.data();
+    block.size = static_cast<int>(len);
+
+    time_t t;
+    struct tm r;
+    if (facts.creation.rank != 0 && textmoment(facts.creation, &t)) {
+        block.hasshot = true;
+        block.shot = t;
+    } else if (facts.hasmvhd && moviemoment(facts.created, &t, &r)) {
+        block.hasshot = true;
+        block.shot = t;
+    }
+}
+
+// ---- brands
+
+bool inlist(uint32_t brand, std::initializer_list<uint32_t> list)
+{
+    return std::find(list.begin(), list.end(), brand) != list.end();
+}
+
+bool heifbrand(uint32_t b)
+{
+    return inlist(b, {fourcc("heic"), fourcc("heix"), fourcc("hevc"), fourcc("hevx"), fourcc("heim"),
+                      fourcc("heis"), fourcc("hevm"), fourcc("hevs"), fourcc("mif1"), fourcc("mif2"),
+                      fourcc("msf1"), fourcc("avif"), fourcc("avis"), fourcc("avio"), fourcc("miaf")});
+}
+
+bool moviebrand(uint32_t b)
+{
+    return inlist(b, {fourcc("isom"), fourcc("iso2"), fourcc("iso3"), fourcc("iso4"), fourcc("iso5"),
+                      fourcc("iso6"), fourcc("mp41"), fourcc("mp42"), fourcc("qt  "), fourcc("M4V "),
+                      fourcc("M4VH"), fourcc("M4VP"), fourcc("3gp4"), fourcc("3gp5"), fourcc("3gp6"),
+                      fourcc("3g2a"), fourcc("avc1"), fourcc("mmp4")});
+}
+
+} // namespace
+
+filekind isobmffkind(const unsigned char *head, size_t headsize)
+{
+    if (headsize >= 2 && head[0] == 0xFF && head[1] == 0x0A)
+        return filekind::jxl;
+    if (headsize >= sizeof jxlsignature && std::memcmp(head, jxlsignature, sizeof jxlsignature) == 0)
+        return filekind::jxl;
+    if (headsize < 8)
+        return filekind::unknown;
+    uint32_t type = be32(head + 4);
+    if (inlist(type, {fourcc("moov"), fourcc("mdat"), fourcc("wide"), fourcc("free"), fourcc("skip")}))
+        return filekind::movie;
+    if (type != fourcc("ftyp") || headsize < 12)
+        return filekind::unknown;
+    // The major brand decides where it is known; else the compatible
+    // brands, Canon's first.  Any other ISO file is taken for a movie.
+    uint32_t major = be32(head + 8);
+    size_t end = std::min<size_t>(be32(head), headsize);
+    if (major == fourcc("crx "))
+        return filekind::cr3;
+    if (heifbrand(major))
+        return filekind::heif;
+    if (moviebrand(major))
+        return filekind::movie;
+    filekind kind = filekind::movie;
+    for (size_t at = 16; at + 4 <= end; at += 4) {
+        uint32_t b = be32(head + at);
+        if (b == fourcc("crx "))
+            return filekind::cr3;
+        if (heifbrand(b))
+            kind = filekind::heif;
+    }
+    return kind;
+}
+
+blockstatus readheif(const source &src, camerablock &block)
+{
+    block.file = filekind::heif;
+    boxlevel top = toplevel(src);
+    isobox meta;
+    blockstatus st = findbox(top, fourcc("meta"), meta);
+    if (st != blockstatus::found)
+        return stopped(block, top, st);
+    heifmeta h;
+    const unsigned char *m = boxbytes(src, meta, block.substorage, &st, &block.fault);
+    if (m == nullptr)
+        return st;
+    h.contents = memorysource(m, meta.bodysize);
+    h.origin = meta.body;
+    boxlevel lvl = levelof(h.contents, 1);
+    if (meta.bodysize < 4)
+        return corrupt(block, "box shorter than its fields");
+    lvl.pos = 4;
+    isobox b;
+    while ((st = nextbox(lvl, b)) == blockstatus::found) {
+        if (b.type == fourcc("iinf") && !h.hasiinf)
+            {
+            h.iinf = b;
+            h.hasiinf = true;
+        }
+        else if (b.type == fourcc("iloc") && !h.hasiloc)
+            {
+            h.iloc = b;
+            h.hasiloc = true;
+        }
+        else if (b.type == fourcc("iref") && !h.hasiref)
+            {
+            h.iref = b;
+            h.hasiref = true;
+        }
+        else if (b.type == fourcc("idat") && !h.hasidat)
+            {
+            h.idat = b;
+            h.hasidat = true;
+        }
+    }
+    if (st != blockstatus::none)
+        return stopped(block, lvl, st);
+    if (!h.hasiinf || !h.hasiloc)
+        return blockstatus::none;
+    uint32_t id = 0;
+    if ((st = findexifitem(h, &id, block)) != blockstatus::found)
+        return st;
+    range r[maxextents];
+    int n = 0;
+    if ((st = itemranges(src, h, id, 0, r, &n, block)) != blockstatus::found)
+        return st;
+    return placeexif(src, r, n, block, "Exif offset past its item");
+}
+
+blockstatus readcr3(const source &src, camerablock &block)
+{
+    block.file = filekind::cr3;
+    boxlevel top = toplevel(src);
+    isobox moov, b;
+    blockstatus st = findbox(top, fourcc("moov"), moov);
+    if (st != blockstatus::found)
+        return stopped(block, top, st);
+    boxlevel lvl = enterbox(top, moov);
+    while ((st = findbox(lvl, fourcc("uuid"), b)) == blockstatus::found)
+        if (std::memcmp(b.usertype, canonuuid, 16) == 0)
+            break;
+    if (st != blockstatus::found)
+        return stopped(block, lvl, st);
+    boxlevel canon = enterbox(lvl, b);
+    isobox cmt1, cmt2;
+    bool has1 = false, has2 = false;
+    while ((st = nextbox(canon, b)) == blockstatus::found) {
+        if (b.type == fourcc("CMT1") && !has1)
+            {
+            cmt1 = b;
+            has1 = true;
+        }
+        else if (b.type == fourcc("CMT2") && !has2)
+            {
+            cmt2 = b;
+            has2 = true;
+        }
+    }
+    if (st != blockstatus::none)
+        return stopped(block, canon, st);
+    if (!has1)
+        return blockstatus::none;
+    if ((st = placetiff(src, cmt1, block.storage, &block.data, &block.size, block)) != blockstatus::found)
+        return st;
+    if (has2 && (st = placetiff(src, cmt2, block.substorage, &block.subdata, &block.subsize, block)) !=
+                    blockstatus::found)
+        return st;
+    block.kind = blockkind::exif;
+    return blockstatus::found;
+}
+
+blockstatus readjxl(const source &src, camerablock &block)
+{
+    block.file = filekind::jxl;
+    unsigned char sig[sizeof jxlsignature];
+    if (src.size < sizeof sig)
+        return blockstatus::none;
+    if (!readat(src, 0, sig, sizeof sig))
+        return blockstatus::unreadable;
+    // A bare codestream (FF 0A) has no boxes, and so no Exif.
+    if (std::memcmp(sig, jxlsignature, sizeof sig) != 0)
+        return blockstatus::none;
+    boxlevel top = toplevel(src);
+    isobox b;
+    blockstatus st = findbox(top, fourcc("Exif"), b);
+    if (st != blockstatus::found)
+        return stopped(block, top, st);
+    range r;
+    r.off = b.body;
+    r.len = b.bodysize;
+    return placeexif(src, &r, 1, block, "Exif offset past its box");
+}
+
+blockstatus readmovie(const source &src, camerablock &block)
+{
+    block.file = filekind::movie;
+    moviefacts facts;
+    boxlevel top = toplevel(src);
+    isobox moov, b;
+    blockstatus st = findbox(top, fourcc("moov"), moov);
+    if (st != blockstatus::found && st != blockstatus::none)
+        return stopped(block, top, st);
+    if (st == blockstatus::found) {
+        boxlevel lvl = enterbox(top, moov);
+        while ((st = nextbox(lvl, b)) == blockstatus::found) {
+            if (b.type == fourcc("mvhd") && !facts.hasmvhd) {
+                if ((st = readmvhd(src, b, facts, block)) != blockstatus::found)
+                    return st;
+            } else if (b.type == fourcc("meta") || b.type == fourcc("udta")) {
+                // Read whole, where not too large to read: they are small.
+                blockstatus rs;
+                const char *fault = nullptr;
+                const unsigned char *p = boxbytes(src, b, block.substorage, &rs, &fault);
+                if (p == nullptr) {
+                    if (rs == blockstatus::unreadable)
+                        return rs;
+                    continue;
+                }
+                source mem = memorysource(p, b.bodysize);
+                rs = b.type == fourcc("meta") ? readmetabox(mem, 2, facts, block)
+                                              : readudta(mem, 2, facts, block);
+                if (rs != blockstatus::found)
+                    return rs;
+            }
+        }
+        if (st != blockstatus::none)
+            return stopped(block, lvl, st);
+    }
+    movielines(facts, block);
+    if (block.size == 0)
+        return blockstatus::none;
+    block.kind = blockkind::movie;
+    return blockstatus::found;
+}
+
+blockstatus readisobmff(const source &src, camerablock &block)
+{
+    switch (isobmffkind(src.head, src.headsize)) {
+    case filekind::heif:
+        return readheif(src, block);
+    case filekind::cr3:
+        return readcr3(src, block);
+    case filekind::jxl:
+        return readjxl(src, block);
+    case filekind::movie:
+        return readmovie(src, block);
+    default:
+        return blockstatus::none;
+    }
+}
