@@ -1,5 +1,7 @@
 #include "a12scan.hpp"
 
+#include "textout.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -39,6 +41,8 @@ unsigned char asciiupper(unsigned char c)
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
+} // namespace
+
 // The segment data must start with the identifier and a NUL byte, all of it
 // inside the block: bytes past the end never take part in a match.
 bool identmatch(const unsigned char *data, size_t avail, const char *ident)
@@ -51,6 +55,8 @@ bool identmatch(const unsigned char *data, size_t avail, const char *ident)
             return false;
     return data[n] == 0;
 }
+
+namespace {
 
 size_t textend(const unsigned char *s, size_t p, size_t end)
 {
@@ -87,100 +93,12 @@ void printline(const unsigned char *s, size_t from, size_t to, textform form)
     std::putchar('\n');
 }
 
-bool escapetext = false;
-
-// The length of the valid UTF-8 sequence of two to four bytes at s, or 0:
-// no overlong form, no surrogate, nothing above U+10FFFF.
-size_t utf8length(const unsigned char *s, size_t avail)
-{
-    unsigned char c = s[0];
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    size_t len;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        lo = c == 0xE0 ? 0xA0 : lo;
-        hi = c == 0xED ? 0x9F : hi;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        lo = c == 0xF0 ? 0x90 : lo;
-        hi = c == 0xF4 ? 0x8F : hi;
-    } else {
-        return 0;
-    }
-    if (avail < len || s[1] < lo || s[1] > hi)
-        return 0;
-    for (size_t i = 2; i < len; i++)
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
-    return len;
-}
-
-// Escaped text is gathered in a small buffer and written in pieces.
-struct escapedout {
-    char buf[512];
-    size_t n = 0;
-
-    void flush()
-    {
-        std::fwrite(buf, 1, n, stdout);
-        n = 0;
-    }
-    void put(const unsigned char *s, size_t len)
-    {
-        if (sizeof buf - n < len)
-            flush();
-        std::memcpy(buf + n, s, len);
-        n += len;
-    }
-    void octal(unsigned char c)
-    {
-        const unsigned char e[4] = {'\\', static_cast<unsigned char>('0' + (c >> 6)),
-                                    static_cast<unsigned char>('0' + (c >> 3 & 7)),
-                                    static_cast<unsigned char>('0' + (c & 7))};
-        put(e, sizeof e);
-    }
-};
-
-void putescaped(const unsigned char *s, size_t n, textform form)
-{
-    escapedout out;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = s[i];
-        bool lineend = c == '\n' && (form == textlines || i + 1 == n);
-        bool crlf = c == '\r' && i + 1 < n && s[i + 1] == '\n' && (form == textlines || i + 2 == n);
-        if (lineend || crlf) {
-            out.put(s + i, 1);
-        } else if (c < 0x20 || c == 0x7F) {
-            out.octal(c);
-        } else if (c == '\\') {
-            out.put(s + i, 1);
-            if (form != textname)
-                out.put(s + i, 1);
-        } else if (c < 0x80) {
-            out.put(s + i, 1);
-        } else {
-            size_t len = utf8length(s + i, n - i);
-            if (len == 2 && c == 0xC2 && s[i + 1] <= 0x9F) { // U+0080 to U+009F, the C1 controls
-                out.octal(c);
-                out.octal(s[i + 1]);
-                i++;
-            } else if (len > 0) {
-                out.put(s + i, len);
-                i += len - 1;
-            } else if (c <= 0x9F) {
-                out.octal(c);
-            } else {
-                out.put(s + i, 1);
-            }
-        }
-    }
-    out.flush();
-}
-
 } // namespace
+
+size_t nextmarker(const unsigned char *s, size_t p, size_t end)
+{
+    return skipfill(s, skipto(s, p, end), end);
+}
 
 // The scan does not insist on SOI and reads every marker code other than SOI
 // as followed by a length.  The jump to the next marker counts from the code
@@ -195,7 +113,7 @@ int markerscan(const unsigned char **buf, int *bufsize, int code, const char *id
 
     size_t p = 0;
     while (p < end) {
-        p = skipfill(s, skipto(s, p, end), end);
+        p = nextmarker(s, p, end);
         if (p == end)
             return -1;
         if (s[p] == soicode)
@@ -251,19 +169,4 @@ void a12dump(const unsigned char *buf, int bufsize)
     printline(buf, 0, idend, textline);
     size_t p = skipnuls(buf, idend, end);
     printline(buf, p, textend(buf, p, end), textlines);
-}
-
-void settextescape(bool terminal)
-{
-    escapetext = terminal;
-}
-
-// The raw path is the common one (output into a pipe or a file) and costs
-// one test beyond the write itself.
-void puttext(const char *s, size_t n, textform form)
-{
-    if (!escapetext)
-        std::fwrite(s, 1, n, stdout);
-    else
-        putescaped(reinterpret_cast<const unsigned char *>(s), n, form);
 }

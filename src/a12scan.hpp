@@ -12,6 +12,15 @@
 // otherwise it becomes null and 0 and the result is -1.
 int markerscan(const unsigned char **buf, int *bufsize, int code, const char *ident);
 
+// One step of that scan: the position of the next marker's code byte at or
+// after p in s[0, end), past its 0xFF and any fill bytes before it, or end
+// when the block holds none.  A segment's jump counts from its code byte.
+size_t nextmarker(const unsigned char *s, size_t p, size_t end);
+
+// Whether the segment data (avail bytes of it at hand) begins with `ident`,
+// letter case ignored, and a NUL byte: the scan's test of an identifier.
+bool identmatch(const unsigned char *data, size_t avail, const char *ident);
+
 // Narrows the cursor to the data of the first APP12 segment (0 found, -1 not).
 int a12scan(const unsigned char **buf, int *bufsize);
 
@@ -21,19 +30,3 @@ const char *a12search(const char *key, const unsigned char *buf, int bufsize);
 
 // Prints the identification text and the key=value text, a line each.
 void a12dump(const unsigned char *buf, int bufsize);
-
-// Camera text on standard output.  Into a pipe or a file it goes out byte
-// for byte.  On a terminal (settextescape(true), once at start-up) every
-// control character, C0 and DEL, and C1 whether a lone byte or encoded in
-// UTF-8, is shown as '\' and three octal digits (ESC as \033), so camera
-// bytes cannot drive the terminal; other UTF-8 and other bytes stay.
-// Backslashes are then doubled, so that an escape is told from the same
-// characters in the text, except in file names, where the backslash
-// separates directories on Windows.
-enum textform {
-    textline,  // one output line: a line feed ends it only as the last byte
-    textlines, // lines: every line feed, and a carriage return before one, ends a line
-    textname,  // a file name: as textline, backslashes kept
-};
-void settextescape(bool terminal);
-void puttext(const char *s, size_t n, textform form);

@@ -45,3 +45,13 @@ struct camerablock {
     std::vector<unsigned char> storage;
     std::vector<unsigned char> substorage;
 };
+
+// The camera block of the file that `src` holds: its kind is told by its
+// first bytes, never by its name, and the reader of that kind finds the
+// block.  A file of no other known kind is scanned as a JPEG stream, as
+// some cameras' files hold one after a header of their own.  `block` is
+// set afresh; its buffers keep their memory.
+blockstatus findcamerablock(const source &src, camerablock &block);
+
+// The usual extension of a kind's files, without the dot: "jpg" for JPEG.
+const char *kindextension(filekind kind);

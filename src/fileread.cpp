@@ -2,10 +2,16 @@
 // ranges of it where a camera block lies beyond the head.
 #include "fileread.hpp"
 
+#include "filetime.hpp"
+#include "warmheads.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
+
+const int readheadflags = SHOTMETA_READ_FLAGS;
 
 namespace {
 
@@ -14,12 +20,12 @@ bool inpart(const source &src, uint64_t offset, size_t n)
     return offset <= src.size && src.size - offset >= n;
 }
 
-// pread, also where a read returns less than asked before the end.
+// A range read whole, also where a read returns less than asked before the end.
 bool readfile(int fd, uint64_t offset, unsigned char *buf, size_t n)
 {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+        ssize_t r = readfileat(fd, buf + got, n - got, offset + got);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -34,6 +40,28 @@ bool readfile(int fd, uint64_t offset, unsigned char *buf, size_t n)
 }
 
 } // namespace
+
+bool readhead(int fd, unsigned char *head, size_t n)
+{
+    if (n == 0) {
+        errno = ENODATA;
+        return false;
+    }
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = got == 0 ? readfirst(fd, head, n) : read(fd, head + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0) {
+            errno = ENODATA;
+            return false;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
 
 bool readat(const source &src, uint64_t offset, unsigned char *buf, size_t n)
 {

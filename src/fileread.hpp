@@ -5,6 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// Flags for opening a file to read its head, in binary, as far as the
+// platform has them: not inherited, not a controlling terminal, and not
+// waiting for the writer of a FIFO.
+extern const int readheadflags;
+
+// Reads the head of the open file `fd`: n bytes from its start, the way
+// one fread item does, so that a short read is a failure (ENODATA where
+// the file ends early, or n is 0).  The first read may start the warming
+// of the heads ahead.
+bool readhead(int fd, unsigned char *head, size_t n);
+
 // A file being read, or a part of one: its descriptor, the offset in the
 // file where the part begins (`origin`), the part's size, and its head
 // (its first headsize bytes, already read).  A source held in memory has

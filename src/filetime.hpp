@@ -1,34 +1,20 @@
 // The file-system calls in which platforms differ: the access time of an
-// open file, the test whether a name is taken, time stamps and renames,
-// and the reading of many files' heads from a cold cache.
+// open file, the reading of a range, the test whether a name is taken, time
+// stamps, and renames that never replace a file.  filetime_posix.cpp and
+// filetime_win.cpp hold the two platforms' calls; the build chooses one.
 #pragma once
 
 #include "platform.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// Flags for opening a file to read its head, in binary, as far as the
-// platform has them: not inherited, not a controlling terminal, and not
-// waiting for the writer of a FIFO.
-extern const int readheadflags;
-
-// The names whose heads the run reads, one after another in this order.
-// Where the platform allows it, a read that would wait on the disk starts
-// helper threads that ask for the heads of the next names ahead of the
-// run (warmheads, in the .cpp file, tells how).  The names must stay valid
-// until the program ends.
-void headsahead(char *const *names, int count);
-
-// The run has come to names[index]; index == count ends it, and helpers
-// then stop without being waited for.
-void headsat(int index);
-
-// The first read of a head: up to n bytes of the open file `fd` at its
-// position, as read() does.  Reads that wait on the disk start the helpers.
-ssize_t readhead(int fd, void *buf, size_t n);
+// Up to n bytes of the open file `fd` at `offset`, as pread() reads them,
+// without moving the file's position where the platform can.
+ssize_t readfileat(int fd, unsigned char *buf, size_t n, uint64_t offset);
 
 // The access time of the open file `fd` whose status is `st`, as precise
 // as the file system keeps it.
@@ -66,6 +52,13 @@ nameholder whoholds(const char *name, const fileid *self);
 // file system kept another time than the one asked for (beyond its
 // two-second step), and the file then keeps its old one.
 int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone);
+
+// Whether every common file system keeps the moment `moment` as it is, to
+// its own step: outside that range a stamp is read back.
+bool storedexactly(time_t moment);
+
+// Whether a stamp held as `held` is the one asked for, to FAT's two seconds.
+bool stampheld(time_t asked, time_t held);
 
 // The moment whose local reading is the clock reading `reading` (camera
 // time of a clock that keeps local time), with the choices of setfiletime.

@@ -2,20 +2,20 @@
 
 #include "ctimez.hpp"
 #include "filetime.hpp"
+#include "textout.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr size_t maxtext = 199;       // characters of a name text
 constexpr long maxwidth = 8;          // of a count field
 constexpr size_t maxexpansion = 1 << 20; // of a strftime text before it is cut
-
-enum class namemode { defaults, number, pattern };
 
 const char *const shortcuts[4][3] = {
     {"%m%d_%%03d.jpg", "%m%d-%%03d.jpg", "%m%d_%%03d.wav"},
@@ -147,13 +147,128 @@ unsigned long long secondsname(time_t snaptime)
     return snaptime < 0 ? t & 0xFFFFFFFFu : t;
 }
 
+// A message about the pattern, which may be of any length.
+void patternmessage(const char *format, const char *pattern)
+{
+    std::string text(std::strlen(format) + std::strlen(pattern), '\0');
+    std::snprintf(text.data(), text.size(), format, pattern);
+    message(text.c_str());
+}
+
 const char *separator(const char *dir)
 {
     size_t n = std::strlen(dir);
     return n > 0 && dir[n - 1] != '/' && dir[n - 1] != '\\' ? "/" : "";
 }
 
+// Puts `ext` where the text made from a pattern holds "%E" (a pattern's
+// "%%E", which strftime leaves so); a "%%" pair stays as it is.
+void putextension(char *text, size_t limit, const char *ext)
+{
+    if (std::strstr(text, "%E") == nullptr)
+        return;
+    char out[maxtext + 1];
+    size_t o = 0;
+    size_t extlen = std::strlen(ext);
+    for (const char *p = text; *p != '\0' && o < limit;) {
+        if (p[0] == '%' && (p[1] == '%' || p[1] == 'E')) {
+            const char *put = p[1] == '%' ? "%%" : ext;
+            size_t n = std::min(p[1] == '%' ? size_t{2} : extlen, limit - o);
+            std::memcpy(out + o, put, n);
+            o += n;
+            p += 2;
+        } else {
+            out[o++] = *p++;
+        }
+    }
+    out[o] = '\0';
+    std::memcpy(text, out, o + 1);
+}
+
 } // namespace
+
+nameplan plannames(const char *dir, int kind, const char *ext, time_t snaptime, const char *fmt, int usetimezone)
+{
+    nameplan plan;
+    plan.kind = kind >= 0 && kind <= 2 ? kind : 0;
+    plan.dir = dir;
+    plan.sep = separator(dir);
+    plan.ext = plan.kind == 2 ? "wav" : ext != nullptr ? ext : "jpg";
+    plan.tm = *gltimetz(&snaptime, usetimezone);
+
+    plan.mode = nameplan::pattern;
+    const char *effective = fmt;
+    bool shortcut = false;
+    if (fmt == nullptr) {
+        plan.mode = nameplan::defaults;
+    } else if (std::strlen(fmt) == 1) {
+        char c = fmt[0];
+        if (c == 'd' || c == 'x') {
+            plan.mode = nameplan::number;
+        } else if (c >= '1' && c <= '4') {
+            effective = shortcuts[c - '1'][plan.kind];
+            shortcut = true;
+        } else {
+            char text[64];
+            std::snprintf(text, sizeof text, "invalid shortcut `-f %c', using default\n", c);
+            message(text);
+            plan.mode = nameplan::defaults;
+        }
+    }
+
+    countfields scan;
+    if (plan.mode == nameplan::pattern) {
+        scan = scancountfields(effective);
+        if (scan.fields > 1) {
+            patternmessage("bad `-f %s' option: more than one count fields\n", effective);
+            scan = {};
+        } else if (scan.fields == 1 && (scan.width < 1 || scan.width > maxwidth)) {
+            patternmessage("bad count field width in `-f %s' option\n", effective);
+            scan = {};
+        }
+    }
+    plan.hascount = scan.fields == 1;
+    // A count never has more digits than its field, nor more than three.
+    plan.limit = !plan.hascount || scan.width >= 3 ? 1000 : scan.width == 2 ? 100 : 10;
+
+    // The name text does not change with the count: make it once.  The
+    // shortcuts for pictures end in the picture's own extension.
+    size_t textlimit = plan.hascount ? maxtext - static_cast<size_t>(scan.width) : maxtext;
+    if (plan.mode == nameplan::number) {
+        std::snprintf(plan.text, sizeof plan.text, fmt[0] == 'd' ? "%010llu" : "%08llx", secondsname(snaptime));
+    } else if (plan.mode == nameplan::pattern) {
+        formattime(plan.text, textlimit, effective, &plan.tm);
+        size_t n = std::strlen(plan.text);
+        if (shortcut && plan.kind == 0 && n >= 4 && std::strcmp(plan.text + n - 4, ".jpg") == 0) {
+            plan.text[n - 3] = '\0';
+            std::snprintf(plan.text + n - 3, sizeof plan.text - (n - 3), "%s", plan.ext);
+        } else {
+            putextension(plan.text, textlimit, plan.ext);
+        }
+    }
+    return plan;
+}
+
+void nthname(const nameplan &plan, int count, char *newname, int namelen)
+{
+    if (namelen <= 0)
+        return;
+    size_t size = static_cast<size_t>(namelen);
+    const struct tm &tm = plan.tm;
+    if (plan.mode == nameplan::defaults) {
+        std::snprintf(newname, size, "%s%s%02d%02d%s%03d.%s", plan.dir, plan.sep, tm.tm_mon + 1, tm.tm_mday,
+                      plan.kind == 1 ? "-" : "_", count, plan.ext);
+    } else if (plan.hascount) {
+        char name[maxtext + 1];
+        expandcount(name, sizeof name, plan.text, count);
+        std::snprintf(newname, size, "%s%s%s", plan.dir, plan.sep, name);
+    } else {
+        char suffix[sizeof ".-2147483648"] = "";
+        if (count > 1)
+            std::snprintf(suffix, sizeof suffix, ".%03d", count - 1);
+        std::snprintf(newname, size, "%s%s%s%s", plan.dir, plan.sep, plan.text, suffix);
+    }
+}
 
 void makefname(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
                int usetimezone)
@@ -161,84 +276,23 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
     makefnamefor(newname, namelen, dir, kind, snaptime, fmt, usetimezone, nullptr);
 }
 
-// A name that the file holds already counts as its own, not as taken: run
-// again over renamed files, the search stops at each file's name instead
-// of moving it to the next count.  Only a taken name costs the look-up.
 bool makefnamefor(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
                   int usetimezone, const fileid *self)
 {
+    return makefnameext(newname, namelen, dir, kind, nullptr, snaptime, fmt, usetimezone, self);
+}
+
+// A name that the file holds already counts as its own, not as taken: run
+// again over renamed files, the search stops at each file's name instead
+// of moving it to the next count.  Only a taken name costs the look-up.
+bool makefnameext(char *newname, int namelen, const char *dir, int kind, const char *ext, time_t snaptime,
+                  const char *fmt, int usetimezone, const fileid *self)
+{
     if (namelen <= 0)
         return false;
-    size_t size = static_cast<size_t>(namelen);
-    kind = kind >= 0 && kind <= 2 ? kind : 0;
-    const char *sep = separator(dir);
-    const struct tm tm = *gltimetz(&snaptime, usetimezone);
-
-    namemode mode = namemode::pattern;
-    const char *effective = fmt;
-    if (fmt == nullptr) {
-        mode = namemode::defaults;
-    } else if (std::strlen(fmt) == 1) {
-        char c = fmt[0];
-        if (c == 'd' || c == 'x') {
-            mode = namemode::number;
-        } else if (c >= '1' && c <= '4') {
-            effective = shortcuts[c - '1'][kind];
-        } else {
-            std::fflush(stdout); // the message follows the output before it
-            std::fprintf(stderr, "invalid shortcut `-f %c', using default\n", c);
-            mode = namemode::defaults;
-        }
-    }
-
-    countfields scan;
-    if (mode == namemode::pattern) {
-        scan = scancountfields(effective);
-        if (scan.fields > 1) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "bad `-f %s' option: more than one count fields\n", effective);
-            scan = {};
-        } else if (scan.fields == 1 && (scan.width < 1 || scan.width > maxwidth)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "bad count field width in `-f %s' option\n", effective);
-            scan = {};
-        }
-    }
-    bool hascount = scan.fields == 1;
-    // A count never has more digits than its field, nor more than three.
-    int limit = !hascount || scan.width >= 3 ? 1000 : scan.width == 2 ? 100 : 10;
-
-    // The name text does not change with the count: make it once.
-    char text[maxtext + 1] = "";
-    if (mode == namemode::number)
-        std::snprintf(text, sizeof text, fmt[0] == 'd' ? "%010llu" : "%08llx", secondsname(snaptime));
-    else if (mode == namemode::pattern)
-        formattime(text, hascount ? maxtext - static_cast<size_t>(scan.width) : maxtext, effective, &tm);
-
-    // A default name is made once; each further count rewrites only its
-    // three digits, which stand before the extension's four characters.
-    // A name cut short by namelen is made afresh for every count.
-    char *countdigits = nullptr;
-    for (int count = 1; count < limit; count++) {
-        if (countdigits != nullptr) {
-            countdigits[0] = static_cast<char>('0' + count / 100);
-            countdigits[1] = static_cast<char>('0' + count / 10 % 10);
-            countdigits[2] = static_cast<char>('0' + count % 10);
-        } else if (mode == namemode::defaults) {
-            int n = std::snprintf(newname, size, "%s%s%02d%02d%s%03d.%s", dir, sep, tm.tm_mon + 1, tm.tm_mday,
-                                  kind == 1 ? "-" : "_", count, kind == 2 ? "wav" : "jpg");
-            if (n >= 7 && static_cast<size_t>(n) < size)
-                countdigits = newname + n - 7;
-        } else if (hascount) {
-            char name[maxtext + 1];
-            expandcount(name, sizeof name, text, count);
-            std::snprintf(newname, size, "%s%s%s", dir, sep, name);
-        } else {
-            char suffix[sizeof ".-2147483648"] = "";
-            if (count > 1)
-                std::snprintf(suffix, sizeof suffix, ".%03d", count - 1);
-            std::snprintf(newname, size, "%s%s%s%s", dir, sep, text, suffix);
-        }
+    nameplan plan = plannames(dir, kind, ext, snaptime, fmt, usetimezone);
+    for (int count = 1; count < plan.limit; count++) {
+        nthname(plan, count, newname, namelen);
         nameholder holder = whoholds(newname, self);
         if (holder != nameholder::other)
             return holder == nameholder::self;

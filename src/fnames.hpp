@@ -5,6 +5,20 @@
 
 #include <ctime>
 
+// The names that one moment gives a file, made once and then counted
+// through: plannames makes it, nthname gives its count-th name.
+struct nameplan {
+    enum form { defaults, number, pattern } mode = defaults;
+    int kind = 0;
+    int limit = 0;         // counts run from 1 to limit - 1
+    bool hascount = false; // a pattern's count field
+    const char *dir = "";
+    const char *sep = "";
+    const char *ext = "jpg";
+    struct tm tm = {};
+    char text[200] = "";   // the pattern's text, made from the moment
+};
+
 // Writes into newname (namelen characters with the NUL) the first name of
 // the form that `fmt` chooses which no file holds yet, counting 1, 2, 3 ...
 // `fmt`: null for the default names (MMDD_CCC.jpg); "d" or "x" for the
@@ -22,3 +36,19 @@ void makefname(char *newname, int namelen, const char *dir, int kind, time_t sna
 // is makefname.
 bool makefnamefor(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
                   int usetimezone, const fileid *self);
+
+// makefnamefor with the extension `ext` (without its dot, null for "jpg")
+// in place of a picture's "jpg": the default names and the shortcut
+// patterns end in it, and a pattern's "%%E" stands for it.  A sound's names
+// end in "wav" whatever `ext` is.
+bool makefnameext(char *newname, int namelen, const char *dir, int kind, const char *ext, time_t snaptime,
+                  const char *fmt, int usetimezone, const fileid *self);
+
+// The names of one moment for a file of `kind` and extension `ext`, as
+// makefnameext counts through them; messages about the pattern are given
+// here.  `dir` and `ext` must outlive the plan.
+nameplan plannames(const char *dir, int kind, const char *ext, time_t snaptime, const char *fmt, int usetimezone);
+
+// The plan's name for `count` (1 to plan.limit - 1), in newname (namelen
+// characters with the NUL).
+void nthname(const nameplan &plan, int count, char *newname, int namelen);

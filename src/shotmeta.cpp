@@ -3,9 +3,13 @@
 #include "a12scan.hpp"
 #include "ctimez.hpp"
 #include "exifscan.hpp"
+#include "filekind.hpp"
+#include "fileread.hpp"
 #include "filetime.hpp"
 #include "fnames.hpp"
 #include "getopt.hpp"
+#include "textout.hpp"
+#include "warmheads.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +31,6 @@ constexpr size_t headersize = 8192;
 // The failure count is the exit status, held below 255: 255 stays the status
 // of a run without files, and xargs stops at a command that exits with 255.
 constexpr long maxstatus = 254;
-
-enum blockkind { nokind, app12kind, exifkind };
 
 struct settings {
     int usetimezone = 1;
@@ -79,48 +82,6 @@ void version(const char *progname)
     std::printf("     %s\n", SHOTMETA_DOCUMENTATION);
 }
 
-// Standard output is fully buffered when it is no terminal: what it holds
-// goes out before a message, so that output and messages, sent to one
-// file, read in the order of the run.  Only failing files pay the write.
-void message(const char *text)
-{
-    std::fflush(stdout);
-    std::fputs(text, stderr);
-}
-
-// perror after the same flush, with the errno of the failure.
-void syserror(const char *label)
-{
-    int saved = errno;
-    std::fflush(stdout);
-    errno = saved;
-    std::perror(label);
-}
-
-// Reads n bytes, the way one fread item does: a short read is a failure.
-// A file that ends early sets no error of its own, so one is given.
-bool readblock(int fd, unsigned char *block, size_t n)
-{
-    if (n == 0) {
-        errno = ENODATA;
-        return false;
-    }
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = got == 0 ? readhead(fd, block, n) : read(fd, block + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return false;
-        if (r == 0) {
-            errno = ENODATA;
-            return false;
-        }
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
 // Prints an APP12 value up to its line end, NUL byte or the end of the block.
 void printa12value(const char *value, const unsigned char *buf, int bufsize)
 {
@@ -132,16 +93,25 @@ void printa12value(const char *value, const unsigned char *buf, int bufsize)
     std::putchar('\n');
 }
 
-int printitem(const char *tagname, blockkind kind, const unsigned char *buf, int bufsize)
+// The value text of an EXIF item, or null; CR3 keeps its Exif directory
+// apart, as a block of its own.
+char *exifitem(const char *key, const camerablock &block)
 {
-    if (kind == app12kind) {
-        const char *value = a12search(tagname, buf, bufsize);
+    return block.subdata != nullptr ? exifsearchsplit(key, block.data, block.size, block.subdata, block.subsize)
+                                    : exifsearch(key, block.data, block.size);
+}
+
+// A movie's items are lines of the same form as the APP12 text.
+int printitem(const char *tagname, const camerablock &block)
+{
+    if (block.kind == blockkind::app12 || block.kind == blockkind::movie) {
+        const char *value = a12search(tagname, block.data, block.size);
         if (value != nullptr) {
-            printa12value(value, buf, bufsize);
+            printa12value(value, block.data, block.size);
             return 0;
         }
     } else {
-        char *text = exifsearch(tagname, buf, bufsize);
+        char *text = exifitem(tagname, block);
         if (text != nullptr) {
             text[std::strcspn(text, "\n")] = '\0';
             text[std::strcspn(text, "\r")] = '\0';
@@ -175,15 +145,16 @@ bool isspace(char c)
 enum class timeitem { unusable, nomoment, moment };
 
 // A decimal count of seconds as "%lu" reads it: spaces, a sign and digits,
-// read up to the value's line end, a NUL byte or the block's end.  A sign,
-// or more than a non-negative time_t holds, names no moment.
+// read up to the value's line end, a NUL byte or the block's end.  A minus
+// sign, or more than a non-negative time_t holds, names no moment; a plus
+// sign is no more than the number after it.
 timeitem readseconds(const char *p, const char *end, time_t *t)
 {
     auto more = [&] { return p < end && *p != '\n' && *p != '\0'; };
     while (more() && isspace(*p))
         p++;
-    bool sign = more() && (*p == '+' || *p == '-');
-    if (sign)
+    bool minus = more() && *p == '-';
+    if (more() && (*p == '+' || *p == '-'))
         p++;
     if (!more() || !isdigit(*p))
         return timeitem::unusable;
@@ -197,30 +168,27 @@ timeitem readseconds(const char *p, const char *end, time_t *t)
             n = n * 10 + d;
     }
     *t = static_cast<time_t>(n);
-    return fits && !sign ? timeitem::moment : timeitem::nomoment;
+    return fits && !minus ? timeitem::moment : timeitem::nomoment;
 }
 
 // The camera time of an APP12 block's "TimeDate" item, when it names a
 // moment: its reading in the zone in use lies in the years 1900 to 9999.
 // From a count of zero or more no zone reads earlier than 31 December
 // 1969, so an earlier year is the fallback of a C library that cannot
-// convert the time.  Any other item is reported as missing.
-std::optional<time_t> app12time(const unsigned char *buf, int bufsize, int usetimezone)
+// convert the time.  An item that is missing, or does not begin with a
+// number, is unusable.
+timeitem app12time(const unsigned char *buf, int bufsize, int usetimezone, time_t *t)
 {
     const char *value = a12search("TimeDate", buf, bufsize);
-    time_t t = 0;
-    bool named = value != nullptr
-        && readseconds(value, reinterpret_cast<const char *>(buf) + bufsize, &t) == timeitem::moment
-        && t <= lastmoment + secondsperday;
-    if (named) {
-        int year = gltimetz(&t, usetimezone)->tm_year + firstyear;
-        named = year >= 1969 && year <= lastyear;
-    }
-    if (!named) {
-        message("TimeDate key not found\n");
-        return std::nullopt;
-    }
-    return t;
+    if (value == nullptr)
+        return timeitem::unusable;
+    timeitem item = readseconds(value, reinterpret_cast<const char *>(buf) + bufsize, t);
+    if (item != timeitem::moment)
+        return item;
+    if (*t > lastmoment + secondsperday)
+        return timeitem::nomoment;
+    int year = gltimetz(t, usetimezone)->tm_year + firstyear;
+    return year >= 1969 && year <= lastyear ? timeitem::moment : timeitem::nomoment;
 }
 
 // One number as "%d" reads it: spaces, a sign, digits.  Past the range of
@@ -244,11 +212,10 @@ bool readfield(const char **text, int64_t *v)
     return true;
 }
 
-// The six numbers of an EXIF date item, as the clock shows them, in
+// The six numbers of an EXIF date item's text, as the clock shows them, in
 // the form "\"%d:%d:%d %d:%d:%d\"": year, month, day, hour, minute, second.
-bool exiffields(const char *item, const unsigned char *buf, int bufsize, int64_t fields[6])
+bool exiffields(const char *p, int64_t fields[6])
 {
-    const char *p = exifsearch(item, buf, bufsize);
     if (p == nullptr || *p++ != '"')
         return false;
     for (int i = 0; i < 6; i++) {
@@ -292,21 +259,36 @@ std::optional<time_t> exiftime(const int64_t fields[6])
     return t;
 }
 
+bool exiffields(const char *item, const camerablock &block, int64_t fields[6])
+{
+    return exiffields(exifitem(item, block), fields);
+}
+
 // The moment of the shot, or none.  A missing or unreadable time item is
 // reported here; a reading that names no moment is left to the caller's
 // message.
-std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int bufsize, int usetimezone)
+std::optional<time_t> snapshottime(const camerablock &block, int usetimezone)
 {
-    if (kind == app12kind)
-        return app12time(buf, bufsize, usetimezone);
+    if (block.kind == blockkind::app12) {
+        time_t t = 0;
+        timeitem item = app12time(block.data, block.size, usetimezone, &t);
+        if (item == timeitem::unusable)
+            message("TimeDate key not found\n");
+        return item == timeitem::moment ? std::optional<time_t>(t) : std::nullopt;
+    }
+    if (block.kind == blockkind::movie) {
+        if (!block.hasshot)
+            message("DateTime key not found\n");
+        return block.hasshot ? std::optional<time_t>(block.shot) : std::nullopt;
+    }
     // DateTimeOriginal is the moment of the shot; DateTime, the time of the
     // file's last change, serves where the block has no such moment.
     int64_t fields[6];
-    if (exiffields("DateTimeOriginal", buf, bufsize, fields)) {
+    if (exiffields("DateTimeOriginal", block, fields)) {
         if (std::optional<time_t> shot = exiftime(fields))
             return shot;
     }
-    if (!exiffields("DateTime", buf, bufsize, fields)) {
+    if (!exiffields("DateTime", block, fields)) {
         message("DateTime key not found\n");
         return std::nullopt;
     }
@@ -314,14 +296,14 @@ std::optional<time_t> snapshottime(blockkind kind, const unsigned char *buf, int
 }
 
 // Renames the file after the shot and stamps it; returns the failures.
-int snapshotactions(const char *name, struct timespec atime, const fileid &self, blockkind kind,
-                    const unsigned char *buf, int bufsize, const settings &opts)
+int snapshotactions(const char *name, struct timespec atime, const fileid &self, const camerablock &block,
+                    const settings &opts)
 {
     if (opts.tagname != nullptr) {
         message("-T cannot be used with -r and -t\n");
         return 1;
     }
-    std::optional<time_t> t = snapshottime(kind, buf, bufsize, opts.usetimezone);
+    std::optional<time_t> t = snapshottime(block, opts.usetimezone);
     if (!t) {
         message("cannot rename/setutime\n");
         return 1;
@@ -366,55 +348,85 @@ int snapshotactions(const char *name, struct timespec atime, const fileid &self,
     return failures;
 }
 
-// -T DateTime on an APP12 block prints the camera clock's own reading in
-// the form of the EXIF item.
-int app12dateprint(const unsigned char *buf, int bufsize)
+void printreading(time_t t)
 {
-    std::optional<time_t> t = app12time(buf, bufsize, 0);
-    if (!t)
-        return 1;
-    const struct tm *tm = gltimetz(&*t, 0);
+    const struct tm *tm = gltimetz(&t, 0);
     std::printf("\"%04d:%02d:%02d %02d:%02d:%02d\"\n", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
                 tm->tm_min, tm->tm_sec);
+}
+
+// -T DateTime on an APP12 block prints the camera clock's own reading in
+// the form of the EXIF item, and on a movie its shot time so.
+int dateprint(const camerablock &block)
+{
+    time_t t = 0;
+    if (block.kind == blockkind::movie ? !block.hasshot
+                                       : app12time(block.data, block.size, 0, &t) != timeitem::moment) {
+        message(block.kind == blockkind::movie ? "Key not found\n" : "TimeDate key not found\n");
+        return 1;
+    }
+    printreading(block.kind == blockkind::movie ? block.shot : t);
     return 0;
 }
 
-blockkind findblock(const unsigned char *block, int n, const unsigned char **buf, int *bufsize)
+void dump(const camerablock &block)
 {
-    // A file that holds both blocks is read as an APP12 file.
-    *buf = block;
-    *bufsize = n;
-    if (a12scan(buf, bufsize) == 0)
-        return app12kind;
-    *buf = block;
-    *bufsize = n;
-    if (exifscan(buf, bufsize) == 0)
-        return exifkind;
-    return nokind;
+    if (block.kind == blockkind::app12)
+        a12dump(block.data, block.size);
+    else if (block.kind == blockkind::movie)
+        puttext(reinterpret_cast<const char *>(block.data), static_cast<size_t>(block.size), textlines);
+    else if (block.subdata != nullptr)
+        exifdumpsplit(block.data, block.size, block.subdata, block.subsize);
+    else
+        exifdump(block.data, block.size);
 }
 
-// The handling of one header block; returns the failures it adds.
-int handleblock(const char *name, struct timespec atime, const fileid &self, const unsigned char *block, int n,
-                const settings &opts)
+// The camera block of a file, kept for the run: its buffers are allocated
+// once at their largest.
+camerablock &runblock()
 {
-    const unsigned char *buf;
-    int bufsize;
-    blockkind kind = findblock(block, n, &buf, &bufsize);
-    if (kind == nokind) {
+    static camerablock block;
+    return block;
+}
+
+// Says why a file gives no camera block; true when it gives one.
+bool foundblock(blockstatus status, const camerablock &block)
+{
+    switch (status) {
+    case blockstatus::found:
+        return true;
+    case blockstatus::none:
         message("No camera-specific information in the file\n");
-        return 1;
+        break;
+    case blockstatus::unreadable:
+        syserror("read");
+        break;
+    case blockstatus::corrupt: {
+        std::string text = std::string("Corrupt file: ") + (block.fault != nullptr ? block.fault : "broken structure");
+        message((text + "\n").c_str());
+        break;
     }
-    // -r and -t outrank -T; an APP12 block's DateTime is printed in the EXIF form.
+    }
+    return false;
+}
+
+// The handling of one file's camera block, which `status` says whether the
+// file gave; returns the failures it adds.
+int handleblock(const char *name, struct timespec atime, const fileid &self, blockstatus status,
+                const camerablock &block, const settings &opts)
+{
+    if (!foundblock(status, block))
+        return 1;
+    // -r and -t outrank -T; the DateTime of an APP12 block or a movie is
+    // printed in the EXIF form.
     if (opts.rename || opts.settime)
-        return snapshotactions(name, atime, self, kind, buf, bufsize, opts);
-    if (opts.tagname != nullptr && kind == app12kind && std::strcmp(opts.tagname, "DateTime") == 0)
-        return app12dateprint(buf, bufsize);
+        return snapshotactions(name, atime, self, block, opts);
+    bool owndate = block.kind == blockkind::app12 || block.kind == blockkind::movie;
+    if (opts.tagname != nullptr && owndate && std::strcmp(opts.tagname, "DateTime") == 0)
+        return dateprint(block);
     if (opts.tagname != nullptr)
-        return printitem(opts.tagname, kind, buf, bufsize);
-    if (kind == app12kind)
-        a12dump(buf, bufsize);
-    else
-        exifdump(buf, bufsize);
+        return printitem(opts.tagname, block);
+    dump(block);
     return 0;
 }
 
@@ -459,28 +471,28 @@ int handlefile(const char *name, const settings &opts)
             close(fd);
             return 1;
         }
-        bool ok = readblock(fd, block, n);
-        close(fd);
-        if (!ok && n > 0 && attempt == 0)
-            continue;
+        bool ok = readhead(fd, block, n);
         if (!ok) {
+            int error = errno;
+            close(fd);
+            if (n > 0 && attempt == 0)
+                continue;
+            errno = error;
             syserror("read");
             return 1;
         }
-        return handleblock(name, atime, self, block, static_cast<int>(n), opts);
+        source src;
+        src.fd = fd;
+        src.size = static_cast<uint64_t>(st.st_size);
+        src.head = block;
+        src.headsize = n;
+        // The file is closed before it is renamed: Windows renames no file
+        // that is open.
+        camerablock &found = runblock();
+        blockstatus status = findcamerablock(src, found);
+        close(fd);
+        return handleblock(name, atime, self, status, found, opts);
     }
-}
-
-// Output that could not be written is a failure too, not a silent loss.
-int finishoutput()
-{
-    errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return 0;
-    if (errno == 0)
-        errno = EIO;
-    std::perror("standard output");
-    return 1;
 }
 
 } // namespace
@@ -528,13 +540,7 @@ int main(int argc, char *argv[])
     if (std::getenv("TZ") == nullptr)
         opts.usetimezone = 0;
     tzset();
-    // A buffer of the program's own: given none, glibc takes st_blksize
-    // whatever size is asked for, which is 4 KiB on most file systems.
-    static char outbuf[1 << 16];
-    bool terminal = isatty(STDOUT_FILENO) != 0;
-    settextescape(terminal);
-    if (!terminal)
-        std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
+    startoutput();
 
     long failures = 0;
     headsahead(argv + options::optind, argc - options::optind);

@@ -321,9 +321,14 @@ TEST_P(Card, TwoRunsAtOnceLoseNothing)
         for (const auto &[name, data] : after)
             left += name.rfind("IMG_", 0) == 0 ? 1 : 0;
         size_t untimed = 0;
+        std::map<std::string, bool> timed; // by corpus file
         for (const std::string &name : names) {
-            std::vector<std::string> shown;
-            untimed += readingsof(originals[name], &shown).empty() ? 1 : 0;
+            const std::string &from = originals[name];
+            if (timed.count(from) == 0) {
+                std::vector<std::string> shown;
+                timed[from] = !readingsof(from, &shown).empty();
+            }
+            untimed += timed[from] ? 0 : 1;
         }
         EXPECT_EQ(left, untimed) << "every picture with a time renamed";
     }

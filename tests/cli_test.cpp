@@ -184,8 +184,10 @@ TEST_F(Cli, FailuresAreReportedAndCounted)
     put("empty.jpg", {});
     put("plain.txt", str("no markers here\n"));
     ASSERT_TRUE(std::filesystem::create_directory(dir.file("sub")));
-    // A camera block that begins after the first 8192 bytes is not seen.
-    put("late.jpg", soi() + segment(0xE0, bytes(8200, 0)) + app1exif(tiff(order::intel, {{{ascii(tag::make, "x")}}})));
+    // A camera block after the start of the picture data (SOS) is no
+    // camera block, beyond the first 8192 bytes too.
+    put("late.jpg", soi() + segment(0xDA, bytes(10, 0)) + bytes(8200, 0)
+                        + app1exif(tiff(order::intel, {{{ascii(tag::make, "x")}}})));
     struct {
         const char *file;
         std::string err;
@@ -591,6 +593,11 @@ TEST_F(CliActions, App12TimeDate)
     expectrun(shotmeta({"-r", "-t", "o.jpg"}, {}), 0,
               "rename o.jpg -> 0413_001.jpg\nset modtime 0413_001.jpg: Tue Apr 13 10:40:00 1999\n", "");
     expectstamp("0413_001.jpg", systemmoment(924000000));
+    // A plus sign is no more than the number after it, as strtoul reads it.
+    putold("p.jpg", app12file("TimeDate=+924000000\r\n"));
+    expectrun(shotmeta({"-r", "-t", "p.jpg"}, {}), 0,
+              "rename p.jpg -> 0413_002.jpg\nset modtime 0413_002.jpg: Tue Apr 13 10:40:00 1999\n", "");
+    expectrun(shotmeta({"-T", "DateTime", "0413_002.jpg"}), 0, "\"1999:04:13 10:40:00\"\n", "");
 
     put("late.jpg", app12file("TimeDate=4294967295\r\n"));
     expectrun(shotmeta({"-T", "DateTime", "late.jpg"}), 0, "\"2106:02:07 06:28:15\"\n", "");
@@ -625,15 +632,17 @@ TEST_F(CliActions, TimesThatNameNoMoment)
         std::vector<std::string> env;
         std::string err;
     } cases[] = {
-        {"TimeDate the largest unsigned 64-bit number", app12file("TimeDate=18446744073709551615\r\n"), {}, app12missing},
-        {"TimeDate with more digits than fit", app12file("TimeDate=99999999999999999999\r\n"), {}, app12missing},
-        {"TimeDate -1", app12file("TimeDate=-1\r\n"), {}, app12missing},
-        {"TimeDate with a plus sign", app12file("TimeDate=+924000000\r\n"), {}, app12missing},
-        {"TimeDate one past the largest time_t", app12file("TimeDate=9223372036854775808\r\n"), {}, app12missing},
-        {"TimeDate the largest time_t", app12file("TimeDate=9223372036854775807\r\n"), {}, app12missing},
-        {"TimeDate in the year 10000", app12file("TimeDate=253402300800\r\n"), {}, app12missing},
+        // An item that is there but names no moment is no missing key.
+        {"TimeDate the largest unsigned 64-bit number", app12file("TimeDate=18446744073709551615\r\n"), {}, nomoment},
+        {"TimeDate with more digits than fit", app12file("TimeDate=99999999999999999999\r\n"), {}, nomoment},
+        {"TimeDate -1", app12file("TimeDate=-1\r\n"), {}, nomoment},
+        {"TimeDate one past the largest time_t", app12file("TimeDate=9223372036854775808\r\n"), {}, nomoment},
+        {"TimeDate the largest time_t", app12file("TimeDate=9223372036854775807\r\n"), {}, nomoment},
+        {"TimeDate in the year 10000", app12file("TimeDate=253402300800\r\n"), {}, nomoment},
         // 9999-12-31 23:59:59 UTC reads 10000-01-01 00:59:59 an hour east.
-        {"TimeDate in 10000 in the zone in use", app12file("TimeDate=253402300799\r\n"), {"TZ=CET-1"}, app12missing},
+        {"TimeDate in 10000 in the zone in use", app12file("TimeDate=253402300799\r\n"), {"TZ=CET-1"}, nomoment},
+        {"TimeDate that is no number", app12file("TimeDate=soon\r\n"), {}, app12missing},
+        {"TimeDate a lone sign", app12file("TimeDate=+\r\n"), {}, app12missing},
         {"EXIF year the least int", exiffile("-2147483648:01:01 00:00:00"), {}, nomoment},
         {"EXIF month the least int", exiffile("2021:-2147483648:01 00:00:00"), {}, nomoment},
         {"EXIF every field the largest int", exiffile("2147483647:2147483647:2147483647 2147483647:2147483647:2147483647"), {}, nomoment},
@@ -674,13 +683,13 @@ TEST_F(CliActions, TimesAtTheEndsOfTheRange)
     }
     put("o.jpg", app12file("TimeDate=253402300799\r\n"));
     if (onwindows) // whose C library converts no moment after 3000 to local time
-        expectrun(shotmeta({"-r", "-f", "3", "o.jpg"}, {"TZ=EST5"}), 1, "", "TimeDate key not found\ncannot rename/setutime\n");
+        expectrun(shotmeta({"-r", "-f", "3", "o.jpg"}, {"TZ=EST5"}), 1, "", "cannot rename/setutime\n");
     else
         expectrun(shotmeta({"-r", "-f", "3", "o.jpg"}, {"TZ=EST5"}), 0, "rename o.jpg -> 9999_12_31-18_59_59.jpg\n", "");
     // -T DateTime shows the clock's own reading: the same rule, without a zone.
     put("end.jpg", app12file("TimeDate=253402300799\r\n"));
     expectrun(shotmeta({"-T", "DateTime", "end.jpg"}, {"TZ=CET-1"}), 0, "\"9999:12:31 23:59:59\"\n", "");
-    for (const char *value : {"253402300800", "-1", "18446744073709551615", "9223372036854775808", "+0"}) {
+    for (const char *value : {"253402300800", "-1", "18446744073709551615", "9223372036854775808"}) {
         SCOPED_TRACE(value);
         put("bad.jpg", app12file(std::string("TimeDate=") + value + "\r\n"));
         expectrun(shotmeta({"-T", "DateTime", "bad.jpg"}), 1, "", "TimeDate key not found\n");

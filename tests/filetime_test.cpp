@@ -1,4 +1,5 @@
 #include "filetime.hpp"
+#include "warmheads.hpp"
 #include "platformdiff.hpp"
 #include "runtool.hpp"
 #include "tzscope.hpp"
@@ -271,7 +272,7 @@ TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
     for (int i = 0; i < 2; i++) {
         headsat(i);
         int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
-        got[i] = fd >= 0 ? readhead(fd, head[i], sizeof head[i]) : -1;
+        got[i] = fd >= 0 ? readfirst(fd, head[i], sizeof head[i]) : -1;
         if (fd >= 0)
             close(fd);
     }

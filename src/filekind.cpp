@@ -1,0 +1,96 @@
+// The kinds of file: which kind a file is, told by its first bytes, and the
+// reader that finds its camera block.
+#include "filekind.hpp"
+
+#include "isobmff.hpp"
+#include "jpegread.hpp"
+#include "pngread.hpp"
+#include "riffread.hpp"
+#include "tiffread.hpp"
+
+#include <cstring>
+
+namespace {
+
+bool startswith(const source &src, size_t at, const char *magic, size_t n)
+{
+    return src.headsize >= at + n && std::memcmp(src.head + at, magic, n) == 0;
+}
+
+// TIFF under its own magic number and under those of the raw files built
+// on it: Olympus ORF, Panasonic RW2 and RWL.
+bool istiff(const source &src)
+{
+    for (const char *magic : {"II*\0", "MM\0*", "IIRO", "IIRS", "MMOR", "IIU\0"})
+        if (startswith(src, 0, magic, 4))
+            return true;
+    return false;
+}
+
+void clear(camerablock &block)
+{
+    block.file = filekind::unknown;
+    block.kind = blockkind::none;
+    block.data = nullptr;
+    block.size = 0;
+    block.subdata = nullptr;
+    block.subsize = 0;
+    block.hasshot = false;
+    block.shot = 0;
+    block.fault = nullptr;
+}
+
+} // namespace
+
+blockstatus findcamerablock(const source &src, camerablock &block)
+{
+    clear(block);
+    if (istiff(src))
+        return readtiff(src, block);
+    if (startswith(src, 0, "FUJIFILMCCD-RAW ", 16))
+        return readraf(src, block);
+    if (startswith(src, 0, "\0MRM", 4))
+        return readmrw(src, block);
+    if (startswith(src, 0, "\x89PNG\r\n\x1a\n", 8))
+        return readpng(src, block);
+    if (startswith(src, 0, "RIFF", 4) && startswith(src, 8, "WEBP", 4))
+        return readwebp(src, block);
+    if (startswith(src, 0, "RIFF", 4) && startswith(src, 8, "AVI ", 4))
+        return readavi(src, block);
+    // Other RIFF files (WAV sound) hold no camera block.
+    if (startswith(src, 0, "RIFF", 4))
+        return blockstatus::none;
+    if (isobmffkind(src.head, src.headsize) != filekind::unknown)
+        return readisobmff(src, block);
+    return readjpeg(src, block);
+}
+
+const char *kindextension(filekind kind)
+{
+    switch (kind) {
+    case filekind::tiff:
+        return "tif";
+    case filekind::raf:
+        return "raf";
+    case filekind::mrw:
+        return "mrw";
+    case filekind::cr3:
+        return "cr3";
+    case filekind::heif:
+        return "heic";
+    case filekind::png:
+        return "png";
+    case filekind::webp:
+        return "webp";
+    case filekind::jxl:
+        return "jxl";
+    case filekind::movie:
+        return "mp4";
+    case filekind::avi:
+        return "avi";
+    case filekind::jpeg:
+    case filekind::unknown:
+        break;
+    }
+    return "jpg";
+}

@@ -1,0 +1,280 @@
+// The file calls of POSIX systems: access times, name tests, time stamps,
+// the reading of a range, and renames that never replace a file, with the
+// turns that runs take on card file systems.
+#include "filetime.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+ssize_t readfileat(int fd, unsigned char *buf, size_t n, uint64_t offset)
+{
+    return pread(fd, buf, n, static_cast<off_t>(offset));
+}
+
+struct timespec accesstime(int, const struct stat &st)
+{
+    return st.st_atim;
+}
+
+// The same answer as lstat's, without a status record to fill: a dangling
+// symbolic link holds its name too.
+bool namefree(const char *name)
+{
+#if SHOTMETA_HAVE_FACCESSAT
+    return faccessat(AT_FDCWD, name, F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+#else
+    struct stat st;
+    return lstat(name, &st) != 0 && errno == ENOENT;
+#endif
+}
+
+fileid fileidof(int, const struct stat &st)
+{
+    fileid id;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.number = static_cast<unsigned long long>(st.st_ino);
+    id.known = true;
+    return id;
+}
+
+bool namesfile(const char *name, const fileid &id)
+{
+    struct stat st;
+    return id.known && lstat(name, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == id.device
+        && static_cast<unsigned long long>(st.st_ino) == id.number;
+}
+
+// Without a file to look for, the cheaper query serves; with one, its
+// status answers both questions.
+nameholder whoholds(const char *name, const fileid *self)
+{
+    if (self == nullptr || !self->known)
+        return namefree(name) ? nameholder::none : nameholder::other;
+    struct stat st;
+    if (lstat(name, &st) != 0)
+        return errno == ENOENT ? nameholder::none : nameholder::other;
+    bool same = static_cast<unsigned long long>(st.st_dev) == self->device
+        && static_cast<unsigned long long>(st.st_ino) == self->number;
+    return same ? nameholder::self : nameholder::other;
+}
+
+// A stamp that the file system did not keep is a failure, and the file
+// gets its old modification time back.
+int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)
+{
+    struct timespec times[2];
+    times[0] = atime;
+    times[1].tv_sec = usetimezone != 0 ? mtime : localmoment(mtime);
+    times[1].tv_nsec = 0;
+    if (storedexactly(times[1].tv_sec))
+        return utimensat(AT_FDCWD, fname, times, 0);
+    struct stat before;
+    struct stat after;
+    if (stat(fname, &before) != 0 || utimensat(AT_FDCWD, fname, times, 0) != 0 || stat(fname, &after) != 0)
+        return -1;
+    if (stampheld(times[1].tv_sec, after.st_mtim.tv_sec))
+        return 0;
+    const struct timespec old[2] = {atime, before.st_mtim};
+    utimensat(AT_FDCWD, fname, old, 0);
+    errno = EOVERFLOW;
+    return -1;
+}
+
+namespace {
+
+// With the second name made, the first goes; if it cannot, the second goes
+// again and the file keeps its old name.
+int dropfirstname(const char *from, const char *to)
+{
+    if (unlink(from) != 0) {
+        int saved = errno;
+        unlink(to);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+// link() fails so where the file system keeps one name per file (FAT and
+// exFAT refuse with EPERM; some FUSE file systems have no link at all).
+bool nohardlinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+} // namespace
+
+int renamebylink(const char *from, const char *to)
+{
+    if (link(from, to) != 0)
+        return -1;
+    return dropfirstname(from, to);
+}
+
+namespace {
+
+// Runs of this program take turns on a directory whose file system can
+// neither refuse a taken name in the rename itself nor give a file a
+// second name: FAT and exFAT through FUSE.  A turn is an exclusive flock
+// on a file named after the directory's device and inode, in /run/lock or
+// the temporary directory; it goes with the process, also after kill -9,
+// and nothing is made on the card.
+struct dirid {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
+// The devices found to need turns, as the run renames into them.
+constexpr int maxturndevices = 16;
+unsigned long long turndevices[maxturndevices];
+int turndevicecount = 0;
+
+// The turn this process holds, and on which directory.
+int heldturn = -1;
+dirid heldon;
+
+// The directory that holds `name`: the part before its last '/'.
+bool directoryof(const char *name, dirid *id)
+{
+    const char *slash = std::strrchr(name, '/');
+    std::string dir = slash == nullptr ? std::string(".") : std::string(name, slash == name ? 1 : slash - name);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return false;
+    id->device = static_cast<unsigned long long>(st.st_dev);
+    id->inode = static_cast<unsigned long long>(st.st_ino);
+    return true;
+}
+
+bool needsturns(unsigned long long device)
+{
+    return std::find(turndevices, turndevices + turndevicecount, device) != turndevices + turndevicecount;
+}
+
+void noteturns(unsigned long long device)
+{
+    if (!needsturns(device) && turndevicecount < maxturndevices)
+        turndevices[turndevicecount++] = device;
+}
+
+// The lock file of a directory.  It is opened without O_CREAT first: where
+// another user made it, a sticky directory refuses O_CREAT on it
+// (protected_regular), but not a plain open for reading, which flock needs.
+int openturnfile(const char *base, const dirid &id)
+{
+    char path[4096];
+    int n = std::snprintf(path, sizeof path, "%s/shotmeta-%llx-%llx.lock", base, id.device, id.inode);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+    for (int tries = 0; tries < 3; tries++) {
+        int fd = open(path, flags);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = open(path, flags | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+int lockturn(const dirid &id)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    int fd = openturnfile("/run/lock", id);
+    if (fd < 0)
+        fd = openturnfile(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", id);
+    if (fd < 0)
+        return -1;
+    int r;
+    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool sameturn(const dirid &id)
+{
+    return heldturn >= 0 && heldon.device == id.device && heldon.inode == id.inode;
+}
+
+} // namespace
+
+int taketurn(const char *name)
+{
+    dirid id;
+    if (heldturn >= 0 || !directoryof(name, &id) || !needsturns(id.device))
+        return -1;
+    heldturn = lockturn(id);
+    heldon = id;
+    return heldturn;
+}
+
+void endturn(int turn)
+{
+    if (turn < 0 || turn != heldturn)
+        return;
+    close(heldturn); // the lock goes with the descriptor
+    heldturn = -1;
+}
+
+// Within the turn no other run of this program chooses or takes a name in
+// the directory, so a name found free stays free until the rename, unless
+// a program of another kind creates it in between: that window is the one
+// left on such file systems.
+int renamebyturn(const char *from, const char *to)
+{
+    dirid id;
+    if (!directoryof(to, &id))
+        return -1;
+    noteturns(id.device);
+    bool held = sameturn(id);
+    int own = held ? -1 : lockturn(id);
+    if (!held && own < 0)
+        return -1;
+    int r = -1;
+    if (!namefree(to))
+        errno = EEXIST;
+    else
+        r = std::rename(from, to);
+    int saved = errno;
+    if (own >= 0)
+        close(own);
+    errno = saved;
+    return r;
+}
+
+// Three ways, each used only where the one before is refused by the file
+// system itself: the atomic no-replace rename (ext4, btrfs, tmpfs ...), a
+// second link (older kernels, FUSE file systems with links), and a plain
+// rename in this program's turn on the directory (FAT and exFAT through
+// FUSE).
+int renamenoreplace(const char *from, const char *to)
+{
+#if SHOTMETA_HAVE_RENAMEAT2
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+#endif
+    if (link(from, to) == 0)
+        return dropfirstname(from, to);
+    if (!nohardlinks(errno))
+        return -1;
+    return renamebyturn(from, to);
+}

@@ -1,0 +1,234 @@
+// The file calls of Windows: access times, name tests, time stamps, the
+// reading of a range, and renames that never replace a file.  Names reach
+// the program in the active code page (UTF-8 by its manifest) and go to
+// the wide-character calls.
+#include "filetime.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <windows.h>
+
+
+// Windows counts file times in 100 ns ticks since 1601-01-01 UTC.
+namespace {
+
+constexpr int64_t ticksfrom1601to1970 = 116444736000000000;
+constexpr int64_t tickspersecond = 10000000;
+
+struct timespec fromfiletime(FILETIME ft)
+{
+    int64_t ticks = static_cast<int64_t>((uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime);
+    ticks -= ticksfrom1601to1970;
+    int64_t seconds = ticks / tickspersecond - (ticks % tickspersecond < 0 ? 1 : 0);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>((ticks - seconds * tickspersecond) * 100);
+    return ts;
+}
+
+// False for a moment before 1601, which Windows cannot stamp.
+bool tofiletime(struct timespec ts, FILETIME *ft)
+{
+    int64_t seconds = ts.tv_sec;
+    if (seconds < -ticksfrom1601to1970 / tickspersecond || seconds > (INT64_MAX - ticksfrom1601to1970) / tickspersecond)
+        return false;
+    uint64_t ticks = static_cast<uint64_t>(seconds * tickspersecond + ticksfrom1601to1970 + ts.tv_nsec / 100);
+    ft->dwLowDateTime = static_cast<DWORD>(ticks);
+    ft->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return true;
+}
+
+// The errno of a failed Windows call, as the C library would set it.
+int errnoof(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+        return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
+}
+
+int failwith(DWORD error)
+{
+    errno = errnoof(error);
+    return -1;
+}
+
+// Names reach the program in the active code page, as the C library's own
+// file calls take them (UTF-8 by the program's manifest).
+bool widename(const char *name, std::wstring *wide)
+{
+    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (n <= 0)
+        return false;
+    wide->resize(static_cast<size_t>(n));
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide->data(), n) == n;
+}
+
+} // namespace
+
+struct timespec accesstime(int fd, const struct stat &st)
+{
+    FILETIME access;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h != INVALID_HANDLE_VALUE && GetFileTime(h, nullptr, &access, nullptr))
+        return fromfiletime(access);
+    struct timespec ts;
+    ts.tv_sec = st.st_atime;
+    ts.tv_nsec = 0;
+    return ts;
+}
+
+// GetFileAttributesW does not follow a symbolic link, so a dangling one
+// holds its name.
+bool namefree(const char *name)
+{
+    std::wstring wide;
+    if (!widename(name, &wide))
+        return false;
+    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The C library's stat has no file numbers on Windows: the volume's serial
+// number and the file index come from the handle.
+fileid fileidof(int fd, const struct stat &)
+{
+    fileid id;
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
+        id.device = info.dwVolumeSerialNumber;
+        id.number = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.known = true;
+    }
+    return id;
+}
+
+bool namesfile(const char *name, const fileid &id)
+{
+    std::wstring wide;
+    if (!id.known || !widename(name, &wide))
+        return false;
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = GetFileInformationByHandle(h, &info) && info.dwVolumeSerialNumber == id.device
+        && ((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == id.number;
+    CloseHandle(h);
+    return same;
+}
+
+nameholder whoholds(const char *name, const fileid *self)
+{
+    if (namefree(name))
+        return nameholder::none;
+    return self != nullptr && namesfile(name, *self) ? nameholder::self : nameholder::other;
+}
+
+int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)
+{
+    FILETIME access;
+    FILETIME modified;
+    struct timespec moment = {usetimezone != 0 ? mtime : localmoment(mtime), 0};
+    if (!tofiletime(atime, &access) || !tofiletime(moment, &modified))
+        return failwith(ERROR_INVALID_PARAMETER);
+    std::wstring wide;
+    if (!widename(fname, &wide))
+        return failwith(ERROR_INVALID_NAME);
+    DWORD rights = FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES;
+    HANDLE h = CreateFileW(wide.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failwith(GetLastError());
+    bool check = !storedexactly(moment.tv_sec);
+    FILETIME old;
+    BOOL ok = (!check || GetFileTime(h, nullptr, nullptr, &old)) && SetFileTime(h, nullptr, &access, &modified);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    if (!ok)
+        return failwith(error);
+    if (!check)
+        return 0;
+    // The time that the file system keeps, read afresh by name, not the
+    // one the handle was given.
+    WIN32_FILE_ATTRIBUTE_DATA held;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &held))
+        return failwith(GetLastError());
+    if (stampheld(moment.tv_sec, fromfiletime(held.ftLastWriteTime).tv_sec))
+        return 0;
+    h = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        SetFileTime(h, nullptr, &access, &old);
+        CloseHandle(h);
+    }
+    errno = EOVERFLOW;
+    return -1;
+}
+
+// The move below refuses a taken name by itself: renames need no turns.
+int taketurn(const char *)
+{
+    return -1;
+}
+
+void endturn(int) {}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists, and
+// without MOVEFILE_COPY_ALLOWED it never copies to another volume.
+int renamenoreplace(const char *from, const char *to)
+{
+    std::wstring widefrom;
+    std::wstring wideto;
+    if (!widename(from, &widefrom) || !widename(to, &wideto))
+        return failwith(ERROR_INVALID_NAME);
+    return MoveFileExW(widefrom.c_str(), wideto.c_str(), 0) ? 0 : failwith(GetLastError());
+}
+
+
+// The C library has no pread: the position is set, then read from.  The
+// run reads one file at a time, so nothing else moves it in between.
+ssize_t readfileat(int fd, unsigned char *buf, size_t n, uint64_t offset)
+{
+    if (offset > static_cast<uint64_t>(INT64_MAX) || _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0)
+        return -1;
+    unsigned int chunk = n > 1u << 30 ? 1u << 30 : static_cast<unsigned int>(n);
+    return _read(fd, buf, chunk);
+}
