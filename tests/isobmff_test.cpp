@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -797,6 +798,7 @@ TEST(IsoRealFiles, MadeByDebianWriters)
         filekind kind;
         blockstatus status;
         std::vector<std::pair<std::string, std::string>> tags; // what we read, what exiftool calls it
+        std::vector<std::string> thenexiftool = {};            // a second step, by exiftool
     };
     const std::vector<row> rows{
         {"heif-enc from a camera JPEG", "heif-enc", "a.heic", {"-q", "30", jpeg, "-o", "a.heic"}, filekind::heif,
@@ -805,6 +807,10 @@ TEST(IsoRealFiles, MadeByDebianWriters)
          blockstatus::found, {{"DateTimeOriginal", "DateTimeOriginal"}, {"DateTime", "ModifyDate"}}},
         {"cjxl, lossless from JPEG: Exif kept Brotli-compressed", "cjxl", "a.jxl", {jpeg, "a.jxl"}, filekind::jxl,
          blockstatus::none, {}},
+        {"cjxl, then the EXIF copied in by exiftool: a plain Exif box", "cjxl", "b.jxl",
+         {"--lossless_jpeg=0", jpeg, "b.jxl"}, filekind::jxl, blockstatus::found,
+         {{"DateTimeOriginal", "DateTimeOriginal"}, {"Make", "Make"}},
+         {"-q", "-overwrite_original", "-tagsfromfile", jpeg, "-exif:all", "b.jxl"}},
         {"ffmpeg MP4 with creation_time, moov at the end", "ffmpeg", "a.mp4",
          with(movie, {"-metadata", "creation_time=2021-03-04T05:06:07Z", "a.mp4"}), filekind::movie,
          blockstatus::found, {{"line:CreateDate", "CreateDate"}, {"line:ModifyDate", "ModifyDate"}, {"shot", "CreateDate"}}},
@@ -827,6 +833,8 @@ TEST(IsoRealFiles, MadeByDebianWriters)
             continue;
         }
         runtool(tool, r.args, dir);
+        if (!r.thenexiftool.empty())
+            runtool(exiftool, r.thenexiftool, dir);
         std::string path = dir.file(r.out);
         ASSERT_TRUE(fs::exists(path)) << r.tool << " wrote no " << r.out;
         made++;
