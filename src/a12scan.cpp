@@ -1,3 +1,5 @@
+// The JPEG marker scan that the camera-block readers share, and the reader
+// of the key=value text block that some cameras write into APP12.
 #include "a12scan.hpp"
 
 #include "textout.hpp"

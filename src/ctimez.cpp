@@ -1,3 +1,5 @@
+// Camera time and the calendar: local and clock readings of camera times,
+// zone offsets, and the calendar arithmetic that the C library lacks.
 #include "ctimez.hpp"
 
 #include "platform.hpp"

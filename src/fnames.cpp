@@ -1,3 +1,5 @@
+// New names for files renamed after the moment of the shot: the default
+// names, the number names, the shortcut patterns and strftime patterns.
 #include "fnames.hpp"
 
 #include "ctimez.hpp"

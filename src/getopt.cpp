@@ -1,3 +1,4 @@
+// The option parser for C libraries that lack getopt (Windows).
 #include "getopt.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The shotmeta program: main reads the options, and each file named on the
+// command line is read, its camera block found, and the action asked for
+// done: the dump, one item, the rename and the stamp.
 #include "shotmeta.hpp"
 
 #include "a12scan.hpp"
