@@ -1,6 +1,7 @@
 #include "exifscan.hpp"
 
 #include "a12scan.hpp"
+#include "textout.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,9 +16,20 @@ constexpr int app1code = 0xE1;
 constexpr int exifoffsettag = 0x8769;
 constexpr int interoptag = 0xA005;
 
-// An EXIF block lies inside one marker segment, whose data holds at most
-// 65533 bytes, so no TIFF offset that can be read lies beyond this.
-constexpr uint64_t maxextent = 65536;
+// A JPEG's EXIF block lies inside one marker segment, whose data holds at
+// most 65533 bytes; the TIFF data of a raw file is read up to 4 MiB.  No
+// TIFF offset that can be read lies beyond this.
+constexpr uint64_t maxextent = uint64_t{exiftifflimit};
+// The extent of a marker segment: the directories entered in it are marked
+// in a bitmap on the stack.  Larger ones use a bitmap kept for the run.
+constexpr uint64_t segmentextent = 65536;
+
+// A walk goes at most this deep into sub-directories (a camera's block
+// nests two: Exif, then Interoperability), and visits entries and values
+// of at most this many bytes in all, so that a block whose directories
+// point at one another many times over ends soon, with its output bounded.
+constexpr int maxdepth = 16;
+constexpr uint64_t walkbudget = 2 * maxextent;
 
 struct _exifdict {
     int tag;
@@ -184,10 +196,35 @@ struct walk {
     int needtag;
     // One bit per offset; only the words that the extent covers are cleared
     // and read.
-    uint64_t visited[maxextent / 64];
+    uint64_t *visited;
+    int depth = 0;
+    uint64_t budget = walkbudget;
+    // For exifreach: how far the TIFF data may reach (0 in other walks), and
+    // the end of the farthest range that the walk wanted beyond its extent.
+    uint64_t reach = 0;
+    uint64_t want = 0;
 
     // Written as a subtraction so that the check itself cannot overflow.
     bool inextent(uint64_t pos, uint64_t len) const { return pos <= size && size - pos >= len; }
+    // A directory's part that lies within the reach is wanted; a value only
+    // whole, since the walk skips a value that it does not hold whole.
+    void wishdirectory(uint64_t pos, uint64_t len)
+    {
+        if (pos < reach)
+            want = std::max(want, pos + std::min(len, reach - pos));
+    }
+    void wishvalue(uint64_t pos, uint64_t len)
+    {
+        if (pos <= reach && reach - pos >= len)
+            want = std::max(want, pos + len);
+    }
+    bool spend(uint64_t cost)
+    {
+        if (budget < cost)
+            return false;
+        budget -= cost;
+        return true;
+    }
     uint32_t read2(uint64_t pos) const;
     uint32_t read4(uint64_t pos) const;
     bool entered(uint64_t d) const { return (visited[d / 64] >> (d % 64) & 1) != 0; }
@@ -232,7 +269,11 @@ char *walkentries(walk &w, uint64_t d, uint64_t n)
 {
     for (uint64_t i = 0; i < n; i++) {
         uint64_t e = d + 2 + 12 * i;
-        if (!w.inextent(e, 12))
+        if (!w.inextent(e, 12)) {
+            w.wishdirectory(e, 12 * (n - i) + 4);
+            return nullptr;
+        }
+        if (!w.spend(12))
             return nullptr;
         int typ = static_cast<int>(w.read2(e + 2));
         if (typ < 1 || typ > 10)
@@ -241,9 +282,13 @@ char *walkentries(walk &w, uint64_t d, uint64_t n)
         uint32_t count = w.read4(e + 4);
         uint64_t size = typlen * uint64_t{count};
         uint64_t pos = size <= 4 ? e + 8 : w.read4(e + 8);
-        if (!w.inextent(pos, size))
+        if (!w.inextent(pos, size)) {
+            w.wishvalue(pos, size);
             continue;
-        // The position fits 32 bits now: it lies inside an extent of 64 KiB.
+        }
+        if (!w.spend(size))
+            return nullptr;
+        // The position fits 32 bits now: it lies inside an extent of 4 MiB.
         entry en = {static_cast<int>(w.read2(e)), typ, typlen, count, static_cast<uint32_t>(pos)};
         if (char *r = w.each(w, en))
             return r;
@@ -254,33 +299,70 @@ char *walkentries(walk &w, uint64_t d, uint64_t n)
 // Walks the chain of directories whose first offset is the 4-byte field at
 // `where`: the TIFF header's at 4, or a sub-directory pointer's value.  A
 // directory already entered ends the chain, so loops end.
-char *exifwalk(walk &w, uint64_t where)
+char *walkchain(walk &w, uint64_t d)
 {
-    if (!w.inextent(where, 4))
-        return nullptr;
-    uint64_t d = w.read4(where);
-    while (d != 0 && w.inextent(d, 2) && !w.entered(d)) {
+    while (d != 0) {
+        if (!w.inextent(d, 2)) {
+            w.wishdirectory(d, 2);
+            return nullptr;
+        }
+        if (w.entered(d))
+            return nullptr;
         w.enter(d);
         uint64_t n = w.read2(d);
         if (char *r = walkentries(w, d, n))
             return r;
         uint64_t link = d + 2 + 12 * n;
-        if (!w.inextent(link, 4))
+        if (!w.inextent(link, 4)) {
+            w.wishdirectory(link, 4);
             return nullptr;
+        }
         d = w.read4(link);
     }
     return nullptr;
 }
 
+char *exifwalk(walk &w, uint64_t where)
+{
+    if (!w.inextent(where, 4)) {
+        w.wishvalue(where, 4);
+        return nullptr;
+    }
+    if (w.depth == maxdepth)
+        return nullptr;
+    w.depth++;
+    char *r = walkchain(w, w.read4(where));
+    w.depth--;
+    return r;
+}
+
 // A walk of the EXIF block at buf ("Exif", its NUL byte and one more, then
 // the TIFF data), or null at once when the block cannot hold a TIFF header
 // or its byte-order mark is neither 'I' nor 'M'.
-char *startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag)
+// The bitmap of a walk over more than a segment's extent, kept and grown
+// for the run.
+uint64_t *largevisited = nullptr;
+size_t largewords = 0;
+
+uint64_t *largebitmap(size_t words)
 {
-    constexpr int tiffskip = 6;
+    if (largewords >= words)
+        return largevisited;
+    std::free(largevisited);
+    largevisited = static_cast<uint64_t *>(std::malloc(words * sizeof *largevisited));
+    largewords = largevisited != nullptr ? words : 0;
+    return largevisited;
+}
+
+constexpr int tiffskip = 6;
+
+// A walk of the EXIF block at buf ("Exif", its NUL byte and one more, then
+// the TIFF data), or null at once when the block cannot hold a TIFF header
+// or its byte-order mark is neither 'I' nor 'M'.
+char *startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag, walk &w)
+{
     if (buf == nullptr || bufsize < tiffskip + 8)
         return nullptr;
-    walk w;
     w.data = buf + tiffskip;
     w.size = std::min(static_cast<uint64_t>(bufsize - tiffskip), maxextent);
     if (w.data[0] != 'I' && w.data[0] != 'M')
@@ -288,8 +370,19 @@ char *startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag
     w.motorola = w.data[0] == 'M';
     w.each = each;
     w.needtag = needtag;
-    std::memset(w.visited, 0, (w.size + 63) / 64 * sizeof w.visited[0]);
+    size_t words = static_cast<size_t>((w.size + 63) / 64);
+    uint64_t segmentvisited[segmentextent / 64];
+    w.visited = w.size <= segmentextent ? segmentvisited : largebitmap(words);
+    if (w.visited == nullptr)
+        return nullptr;
+    std::memset(w.visited, 0, words * sizeof w.visited[0]);
     return exifwalk(w, 4);
+}
+
+char *startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag)
+{
+    walk w;
+    return startwalk(buf, bufsize, each, needtag, w);
 }
 
 bool reservetext(size_t need)
@@ -585,6 +678,14 @@ char *exifprt(walk &w, const entry &e)
     return nullptr;
 }
 
+// The walk of exifreach enters what the others enter and reads no value.
+char *reachvisit(walk &w, const entry &e)
+{
+    if (issubdir(e.tag) && e.offset != 0)
+        exifwalk(w, e.offset);
+    return nullptr;
+}
+
 } // namespace
 
 int exifscan(const unsigned char **buf, int *bufsize)
@@ -601,6 +702,31 @@ char *exifsearch(const char *key, const unsigned char *buf, int bufsize)
 void exifdump(const unsigned char *buf, int bufsize)
 {
     startwalk(buf, bufsize, exifprt, 0);
+}
+
+char *exifsearchsplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,
+                      int subsize)
+{
+    char *r = exifsearch(key, buf, bufsize);
+    return r == nullptr && subbuf != nullptr ? exifsearch(key, subbuf, subsize) : r;
+}
+
+void exifdumpsplit(const unsigned char *buf, int bufsize, const unsigned char *subbuf, int subsize)
+{
+    exifdump(buf, bufsize);
+    if (subbuf == nullptr)
+        return;
+    std::fputs("<Exif SubIFD>\n", stdout);
+    exifdump(subbuf, subsize);
+    std::fputs("</Exif SubIFD>\n", stdout);
+}
+
+uint64_t exifreach(const unsigned char *buf, int bufsize, uint64_t limit)
+{
+    walk w;
+    w.reach = std::min(limit, maxextent);
+    startwalk(buf, bufsize, reachvisit, 0, w);
+    return w.want;
 }
 
 const char *exiftagname(int i)

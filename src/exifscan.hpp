@@ -2,6 +2,8 @@
 // a TIFF structure of tagged directories six bytes further on.
 #pragma once
 
+#include <cstdint>
+
 // Narrows the cursor (*buf, *bufsize) to the data of the first APP1 segment
 // whose data begins with "Exif" and a NUL byte; 0 found, -1 not.
 int exifscan(const unsigned char **buf, int *bufsize);
@@ -15,6 +17,27 @@ char *exifsearch(const char *key, const unsigned char *buf, int bufsize);
 // Prints every entry of the block as name=value, a line each, with the Exif
 // and Interoperability sub-directories between bracket lines.
 void exifdump(const unsigned char *buf, int bufsize);
+
+// The same for a block whose Exif directory is stored apart, as a block of
+// its own of the same form (CR3's CMT1 and CMT2): the search looks in `buf`,
+// then in `subbuf`; the dump prints buf's entries, then subbuf's between
+// the Exif sub-directory's bracket lines.  A null subbuf leaves them
+// exifsearch and exifdump.
+char *exifsearchsplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,
+                      int subsize);
+void exifdumpsplit(const unsigned char *buf, int bufsize, const unsigned char *subbuf, int subsize);
+
+// The most TIFF data (after the block's six leading bytes) that a walk
+// reads: 4 MiB.  A larger block is read as if it ended there.
+constexpr long exiftifflimit = 4L << 20;
+
+// How far the walk of the block would read were the block longer: the end,
+// as an offset into the TIFF data, of the farthest directory, link or value
+// that it reaches beyond the block's end and before `limit` (at most
+// exiftifflimit), or 0 when the block holds all that the walk reaches.  A
+// reader of TIFF files reads that far and asks again, since the bytes read
+// can point further still.
+uint64_t exifreach(const unsigned char *buf, int bufsize, uint64_t limit);
 
 // The name of the i-th tag of the dictionary, in ascending tag order, or
 // null past its end.

@@ -351,4 +351,111 @@ TEST(ExifWalk, TheBlockEndsAtTheCursorNotAtTheData)
     EXPECT_EQ(dump(blk), "Make=\"Truncated\"\nCompression=9\n");
 }
 
+std::string dumpsplit(const bytes &blk, const bytes *sub)
+{
+    testing::internal::CaptureStdout();
+    exifdumpsplit(blk.data(), static_cast<int>(blk.size()), sub != nullptr ? sub->data() : nullptr,
+                  sub != nullptr ? static_cast<int>(sub->size()) : 0);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::optional<std::string> searchsplit(const char *key, const bytes &blk, const bytes *sub)
+{
+    const char *v = exifsearchsplit(key, blk.data(), static_cast<int>(blk.size()), sub != nullptr ? sub->data() : nullptr,
+                                    sub != nullptr ? static_cast<int>(sub->size()) : 0);
+    return v == nullptr ? std::nullopt : std::optional<std::string>(v);
+}
+
+TEST(ExifSplit, TwoBlocksReadAsIfd0AndItsExifDirectory)
+{
+    // CR3 keeps IFD0 (CMT1) and the Exif directory (CMT2) in blocks of
+    // their own; they print as one block whose IFD0 ends in its ExifOffset.
+    for (order o : {order::intel, order::motorola}) {
+        SCOPED_TRACE(o == order::intel ? "II" : "MM");
+        std::vector<entry> ifd0entries{ascii(tag::make, "Canon"), ascii(tag::datetime, "2018:02:21 12:08:56"),
+                                       numbers(tag::resolutionunit, type::shortv, {2})};
+        ifd exifdir{{rational(tag::exposuretime, 1, 50), ascii(tag::datetimeoriginal, "2018:02:21 12:08:55"),
+                     ascii(tag::make, "not this one"), subifd(tag::interop, 1)}};
+        ifd interop{{ascii(0x0001, "R98")}};
+        bytes cmt1 = exifblock(tiff(o, {{ifd0entries}}));
+        bytes cmt2 = exifblock(tiff(o, {exifdir, interop}));
+        std::vector<entry> joined = ifd0entries;
+        joined.push_back(subifd(tag::exifoffset, 1));
+        ifd joinedexif = exifdir;
+        joinedexif.entries.back() = subifd(tag::interop, 2);
+        bytes one = exifblock(tiff(o, {{joined}, joinedexif, interop}));
+        std::string expected = dump(one);
+        ASSERT_NE(expected.find("<Interoperability SubIFD>"), std::string::npos);
+        EXPECT_EQ(dumpsplit(cmt1, &cmt2), expected);
+        EXPECT_EQ(searchsplit("DateTime", cmt1, &cmt2), "\"2018:02:21 12:08:56\"");
+        EXPECT_EQ(searchsplit("DateTimeOriginal", cmt1, &cmt2), "\"2018:02:21 12:08:55\"");
+        EXPECT_EQ(searchsplit("Make", cmt1, &cmt2), "\"Canon\"") << "CMT1 first";
+        EXPECT_EQ(searchsplit("TAG#1", cmt1, &cmt2), std::nullopt);
+        EXPECT_EQ(searchsplit("Model", cmt1, &cmt2), std::nullopt);
+        // Without a second block they are the plain search and dump.
+        EXPECT_EQ(dumpsplit(one, nullptr), expected);
+        EXPECT_EQ(searchsplit("DateTimeOriginal", one, nullptr), "\"2018:02:21 12:08:55\"");
+        EXPECT_EQ(searchsplit("DateTimeOriginal", cmt1, nullptr), std::nullopt);
+        // A second block that is no TIFF data leaves its brackets empty.
+        bytes junk = str("Exif") + bytes{0, 0, 'X', 'X'};
+        EXPECT_EQ(dumpsplit(cmt1, &junk), dump(cmt1) + "<Exif SubIFD>\n</Exif SubIFD>\n");
+    }
+}
+
+TEST(ExifWalk, BlocksLargerThanASegment)
+{
+    // TIFF files give blocks beyond 64 KiB: IFD0 at 150000 and its value
+    // at 1 MiB are read, and the directories entered are still told apart
+    // (IFD1 links back to IFD0).
+    order o = order::intel;
+    bytes data = str("II") + u16(o, 42) + u32(o, 150000);
+    data.resize(150000, 0);
+    data = data + u16(o, 2) + rawfield(tag::make, type::ascii, 4, 'F' | 'a' << 8 | 'r' << 16)
+        + rawfield(tag::model, type::ascii, 10, 1 << 20) + u32(o, 160000);
+    data.resize(160000, 0);
+    data = data + u16(o, 1) + rawfield(tag::compression, type::shortv, 1, 6) + u32(o, 150000);
+    data.resize(1 << 20, 0);
+    data = data + str("Far model") + bytes{0};
+    EXPECT_EQ(dump(exifblock(data)), "Make=\"Far\"\nModel=\"Far model\"\nCompression=6\n");
+    EXPECT_EQ(search("Model", exifblock(data)), "\"Far model\"");
+}
+
+size_t occurrences(const std::string &text, const std::string &line)
+{
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        n++;
+    return n;
+}
+
+void append(bytes &to, const bytes &more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+TEST(ExifWalk, HostileNestingAndRepetitionEndSoon)
+{
+    order o = order::intel;
+    // 200,000 directories, each an Exif pointer to the next: a walk that
+    // followed them all would overflow the stack.  It stops some levels in.
+    constexpr uint32_t levels = 200000;
+    bytes deep = str("II") + u16(o, 42) + u32(o, 8);
+    for (uint32_t k = 0; k < levels; k++)
+        append(deep, u16(o, 1) + rawfield(tag::exifoffset, type::longv, 1, 8 + 18 * (k + 1)) + u32(o, 0));
+    std::string out = dump(exifblock(deep));
+    size_t opened = occurrences(out, "<Exif SubIFD>\n");
+    EXPECT_EQ(opened, occurrences(out, "</Exif SubIFD>\n"));
+    EXPECT_GE(opened, 2u);
+    EXPECT_LT(opened, 100u);
+    // 4,000 entries that all name one value of 256 KiB: a dump of each
+    // would print 4 GB.  The walk ends once it has visited a few MiB.
+    bytes many = str("II") + u16(o, 42) + u32(o, 8) + u16(o, 4000);
+    for (int k = 0; k < 4000; k++)
+        append(many, rawfield(tag::make, type::undefined, 256 << 10, 8 + 2 + 12 * 4000 + 4));
+    append(many, u32(o, 0) + bytes(256 << 10, 9));
+    out = dump(exifblock(many));
+    EXPECT_GT(out.size(), 256u << 10);
+    EXPECT_LT(out.size(), 64u << 20);
+}
+
 } // namespace

@@ -139,15 +139,23 @@ entry blobref(uint16_t tag, int blob)
 
 bytes tiff(order o, const std::vector<ifd> &dirs, const std::vector<bytes> &blobs)
 {
+    return tiff(o, dirs, blobs, tifflayout{});
+}
+
+bytes tiff(order o, const std::vector<ifd> &dirs, const std::vector<bytes> &blobs, const tifflayout &layout)
+{
+    if (layout.dirsat < 8)
+        throw std::invalid_argument("directories inside the TIFF header");
     std::vector<uint32_t> dirpos;
-    uint32_t pos = 8;
+    uint32_t pos = layout.dirsat;
     for (const ifd &d : dirs) {
         dirpos.push_back(pos);
         pos += static_cast<uint32_t>(2 + 12 * d.entries.size() + 4);
     }
     bytes data; // values longer than four bytes, after the directories
-    bytes out = str(o == order::intel ? "II" : "MM") + u16(o, 42)
+    bytes out = str(o == order::intel ? "II" : "MM") + u16(o, layout.magic)
         + u32(o, dirs.empty() ? 0 : dirpos[0]);
+    out.resize(layout.dirsat, 0);
     std::vector<bytes> values;
     for (const ifd &d : dirs)
         for (const entry &e : d.entries)
@@ -157,7 +165,10 @@ bytes tiff(order o, const std::vector<ifd> &dirs, const std::vector<bytes> &blob
     for (const bytes &v : values)
         valuesize += v.size() > 4 ? static_cast<uint32_t>(v.size()) : 0;
     std::vector<uint32_t> blobpos;
-    uint32_t bpos = datastart + valuesize;
+    uint32_t blobstart = datastart + valuesize;
+    if (layout.blobsat != 0 && layout.blobsat < blobstart)
+        throw std::invalid_argument("blobs inside the directories or values");
+    uint32_t bpos = layout.blobsat != 0 ? layout.blobsat : blobstart;
     for (const bytes &b : blobs) {
         blobpos.push_back(bpos);
         bpos += static_cast<uint32_t>(b.size());
@@ -184,9 +195,34 @@ bytes tiff(order o, const std::vector<ifd> &dirs, const std::vector<bytes> &blob
         out = out + u32(o, d.next >= 0 ? dirpos.at(static_cast<size_t>(d.next)) : 0);
     }
     out = out + data;
+    if (!blobs.empty())
+        out.resize(blobpos[0], 0);
     for (const bytes &b : blobs)
         out = out + b;
     return out;
+}
+
+bytes raffile(const bytes &picture, uint32_t at)
+{
+    if (at < 92)
+        throw std::invalid_argument("picture inside the RAF header");
+    bytes out = str("FUJIFILMCCD-RAW ") + str("0201FF129502");
+    out.resize(84, 0);
+    out = out + u32(order::motorola, at) + u32(order::motorola, static_cast<uint32_t>(picture.size()));
+    out.resize(at, 0);
+    return out + picture;
+}
+
+bytes mrwblock(std::string_view tag, const bytes &data)
+{
+    if (tag.size() != 3)
+        throw std::invalid_argument("MRW tags are a NUL and three letters");
+    return bytes{0} + str(tag) + u32(order::motorola, static_cast<uint32_t>(data.size())) + data;
+}
+
+bytes mrwfile(const bytes &blocks, const bytes &picture)
+{
+    return bytes{0, 'M', 'R', 'M'} + u32(order::motorola, static_cast<uint32_t>(blocks.size())) + blocks + picture;
 }
 
 bytes jpeg(const std::vector<bytes> &segments)

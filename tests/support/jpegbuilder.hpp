@@ -54,6 +54,26 @@ struct ifd {
 // the blobs.
 bytes tiff(order o, const std::vector<ifd> &dirs, const std::vector<bytes> &blobs = {});
 
+// The same laid out otherwise, as TIFF files are: the header's magic
+// number (bytes 2 and 3: 42 for TIFF, 0x55 for RW2, "RO" for ORF), filler
+// bytes up to where the directories begin, and the blobs moved further on.
+struct tifflayout {
+    uint16_t magic = 42;
+    uint32_t dirsat = 8;  // at least 8
+    uint32_t blobsat = 0; // 0: right after the values
+};
+bytes tiff(order o, const std::vector<ifd> &dirs, const std::vector<bytes> &blobs, const tifflayout &layout);
+
+// A Fujifilm RAF file whose header points at `picture` (a JPEG file), put
+// at offset `at` (92 or more).
+bytes raffile(const bytes &picture, uint32_t at = 148);
+
+// A Minolta MRW file: "\0MRM", the length of the blocks, the blocks (each
+// made by mrwblock, with a tag of three letters after its NUL), then the
+// picture's bytes.
+bytes mrwblock(std::string_view tag, const bytes &data);
+bytes mrwfile(const bytes &blocks, const bytes &picture = {});
+
 // A JPEG file: SOI, the segments, then the picture.
 bytes jpeg(const std::vector<bytes> &segments);
 

@@ -1,0 +1,202 @@
+// The reader of JPEG files: finds the segment that holds the camera block,
+// first by the marker scan over the head, then, where the head ends before
+// any, by following the segment chain through the rest of the file, and
+// reads the block whole where it runs past the head.
+#include "jpegread.hpp"
+
+#include "a12scan.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char markerfill = 0xFF;
+constexpr unsigned char soicode = 0xD8;
+constexpr unsigned char eoicode = 0xD9;
+constexpr unsigned char soscode = 0xDA;
+constexpr unsigned char app1code = 0xE1;
+constexpr unsigned char app12code = 0xEC;
+
+// Segments that the chain is followed through past the head before it is
+// given up; a camera's JPEG has a dozen or so before its scan.
+constexpr int maxsegments = 1024;
+
+// The bytes read at each step of the chain past the head: the 0xFF, a few
+// fill bytes, the code, the length and the identifier of the segment data.
+constexpr size_t stepwindow = 32;
+
+constexpr uint64_t nowhere = UINT64_MAX;
+
+// Photoshop's "Save for Web" writes an APP12 segment of its own, whose data
+// begins with "Ducky" and holds no camera text; it would hide the EXIF
+// block, so the scan passes over it.
+bool isducky(const unsigned char *data, size_t avail)
+{
+    return avail >= 5 && std::memcmp(data, "Ducky", 5) == 0;
+}
+
+// A camera block's segment: where its data begins and how many bytes the
+// file holds of them (the length field may claim more than it holds).
+struct found {
+    blockkind kind = blockkind::none;
+    uint64_t data = 0;
+    uint64_t count = 0;
+};
+
+found segmentat(blockkind kind, uint64_t data, size_t len, uint64_t filesize)
+{
+    // A length below 2 cannot even count itself: the segment is empty.
+    uint64_t count = len >= 2 ? len - 2 : 0;
+    return {kind, data, data <= filesize ? std::min(count, filesize - data) : 0};
+}
+
+// What the scan of the head leaves: a block, or where the chain goes on
+// past the head (nowhere when it does not: the scan met SOS or EOI).  An
+// empty head leaves the whole chain to the walk past it.
+struct headscan {
+    found block;
+    uint64_t resume = 0;
+};
+
+// The walk of markerscan, step for step, over the head; it stops at the
+// first APP12 segment other than Ducky and keeps the first EXIF segment.
+// A segment whose identifier the head does not wholly hold is left for the
+// walk past the head, when nothing else was found.
+headscan scanhead(const unsigned char *s, size_t end, uint64_t filesize)
+{
+    headscan r;
+    found exif;
+    bool scanreached = false;
+    size_t p = 0;
+    while (p < end) {
+        size_t from = p;
+        p = nextmarker(s, p, end);
+        if (p == end) {
+            r.resume = from;
+            break;
+        }
+        if (s[p] == soicode)
+            continue;
+        scanreached = scanreached || s[p] == soscode || s[p] == eoicode;
+        if (p + 2 >= end) {
+            r.resume = p - 1;
+            break;
+        }
+        size_t len = static_cast<size_t>(s[p + 1]) << 8 | s[p + 2];
+        size_t data = p + 3;
+        size_t count = len >= 2 ? len - 2 : 0;
+        bool undecided = end - data < sizeof "Exif" && count > end - data;
+        if (s[p] == app12code) {
+            if (undecided) {
+                r.resume = p - 1;
+                break;
+            }
+            if (!isducky(s + data, std::min(count, end - data))) {
+                r.block = segmentat(blockkind::app12, data, len, filesize);
+                return r;
+            }
+        } else if (s[p] == app1code && exif.kind == blockkind::none) {
+            if (undecided) {
+                r.resume = p - 1;
+                break;
+            }
+            if (identmatch(s + data, end - data, "Exif"))
+                exif = segmentat(blockkind::exif, data, len, filesize);
+        }
+        p += len;
+        if (p >= end)
+            r.resume = p;
+    }
+    if (exif.kind != blockkind::none || scanreached)
+        r.resume = nowhere;
+    r.block = exif;
+    return r;
+}
+
+// Past the head the chain is followed strictly: the next marker stands at
+// the jump's target or the byte after it (the jump counts from the code
+// byte, so it lands on the segment's last byte), and SOS or EOI ends it.
+blockstatus scanrest(const source &src, uint64_t q, found &block)
+{
+    unsigned char w[stepwindow];
+    for (int k = 0; k < maxsegments && q < src.size; k++) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(stepwindow, src.size - q));
+        if (!readat(src, q, w, n))
+            return blockstatus::unreadable;
+        size_t i = w[0] == markerfill ? 0 : 1;
+        if (i >= n || w[i] != markerfill)
+            return blockstatus::none;
+        while (i < n && w[i] == markerfill)
+            i++;
+        if (i + 2 >= n)
+            return blockstatus::none;
+        uint64_t at = q + i;
+        unsigned char code = w[i];
+        if (code == soicode) {
+            q = at;
+            continue;
+        }
+        if (code == soscode || code == eoicode)
+            return blockstatus::none;
+        size_t len = static_cast<size_t>(w[i + 1]) << 8 | w[i + 2];
+        if (code == app12code || code == app1code) {
+            found seg = segmentat(blockkind::none, at + 3, len, src.size);
+            // The identifier must lie within the segment and the window.
+            size_t avail = static_cast<size_t>(std::min<uint64_t>(seg.count, n - (i + 3)));
+            if (avail < sizeof "Exif" && seg.count > avail)
+                return blockstatus::none; // a run of fill bytes longer than the window
+            if (code == app12code && !isducky(w + i + 3, avail))
+                seg.kind = blockkind::app12;
+            else if (code == app1code && identmatch(w + i + 3, avail, "Exif"))
+                seg.kind = blockkind::exif;
+            if (seg.kind != blockkind::none) {
+                block = seg;
+                return blockstatus::found;
+            }
+        }
+        q = at + len;
+    }
+    return blockstatus::none;
+}
+
+} // namespace
+
+blockstatus readjpeg(const source &src, camerablock &block)
+{
+    block.file = filekind::jpeg;
+    block.kind = blockkind::none;
+    block.data = nullptr;
+    block.size = 0;
+    block.subdata = nullptr;
+    block.subsize = 0;
+    block.hasshot = false;
+    block.fault = nullptr;
+    size_t headsize = static_cast<size_t>(std::min<uint64_t>(src.headsize, src.size));
+    headscan head = scanhead(src.head, src.head != nullptr ? headsize : 0, src.size);
+    found seg = head.block;
+    if (seg.kind == blockkind::none) {
+        if (head.resume == nowhere || head.resume >= src.size)
+            return blockstatus::none;
+        blockstatus st = scanrest(src, head.resume, seg);
+        if (st != blockstatus::found)
+            return st;
+    }
+    // A segment's data holds at most 65533 bytes, so its count fits an int.
+    block.kind = seg.kind;
+    block.size = static_cast<int>(seg.count);
+    if (seg.data <= headsize && headsize - seg.data >= seg.count) {
+        block.data = src.head + seg.data;
+        return blockstatus::found;
+    }
+    block.storage.resize(static_cast<size_t>(seg.count));
+    if (!readat(src, seg.data, block.storage.data(), block.storage.size())) {
+        block.kind = blockkind::none;
+        block.size = 0;
+        return blockstatus::unreadable;
+    }
+    block.data = block.storage.data();
+    return blockstatus::found;
+}
