@@ -94,3 +94,47 @@ const char *kindextension(filekind kind)
     }
     return "jpg";
 }
+
+namespace {
+
+struct kindextensions {
+    filekind kind;
+    const char *extensions[24];
+};
+
+// The extensions that cameras, phones and raw developers give each kind.
+const kindextensions knownextensions[] = {
+    {filekind::jpeg, {"jpg", "jpeg", "jpe", "jfif", "thm"}},
+    {filekind::tiff, {"tif", "tiff", "dng", "cr2", "nef", "nrw", "arw", "sr2", "srf", "pef", "srw", "3fr", "erf",
+                      "iiq", "mos", "kdc", "dcr", "orf", "rw2", "rwl", "mef", "raw"}},
+    {filekind::raf, {"raf"}},
+    {filekind::mrw, {"mrw"}},
+    {filekind::cr3, {"cr3"}},
+    {filekind::heif, {"heic", "heif", "hif", "avif", "heics", "heifs"}},
+    {filekind::png, {"png"}},
+    {filekind::webp, {"webp"}},
+    {filekind::jxl, {"jxl"}},
+    {filekind::movie, {"mp4", "mov", "m4v", "3gp", "3g2", "qt", "mqv"}},
+    {filekind::avi, {"avi"}},
+};
+
+bool sameletters(const char *a, const char *b)
+{
+    for (; *a != '\0' && *b != '\0'; a++, b++) {
+        char c = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+        if (c != *b)
+            return false;
+    }
+    return *a == *b;
+}
+
+} // namespace
+
+filekind extensionkind(const char *ext)
+{
+    for (const kindextensions &k : knownextensions)
+        for (const char *e : k.extensions)
+            if (e != nullptr && sameletters(ext, e))
+                return k.kind;
+    return filekind::unknown;
+}

@@ -55,3 +55,8 @@ blockstatus findcamerablock(const source &src, camerablock &block);
 
 // The usual extension of a kind's files, without the dot: "jpg" for JPEG.
 const char *kindextension(filekind kind);
+
+// The kind whose files are named with the extension `ext` (without the dot,
+// in any case), or unknown for an extension of no kind read here.  All the
+// raw files built on TIFF are one kind.
+filekind extensionkind(const char *ext);

@@ -189,7 +189,8 @@ void putextension(char *text, size_t limit, const char *ext)
 
 } // namespace
 
-nameplan plannames(const char *dir, int kind, const char *ext, time_t snaptime, const char *fmt, int usetimezone)
+nameplan plannames(const char *dir, int kind, const char *ext, const char *ownext, time_t snaptime, const char *fmt,
+                   int usetimezone)
 {
     nameplan plan;
     plan.kind = kind >= 0 && kind <= 2 ? kind : 0;
@@ -245,7 +246,7 @@ nameplan plannames(const char *dir, int kind, const char *ext, time_t snaptime, 
             plan.text[n - 3] = '\0';
             std::snprintf(plan.text + n - 3, sizeof plan.text - (n - 3), "%s", plan.ext);
         } else {
-            putextension(plan.text, textlimit, plan.ext);
+            putextension(plan.text, textlimit, ownext != nullptr ? ownext : plan.ext);
         }
     }
     return plan;
@@ -292,7 +293,7 @@ bool makefnameext(char *newname, int namelen, const char *dir, int kind, const c
 {
     if (namelen <= 0)
         return false;
-    nameplan plan = plannames(dir, kind, ext, snaptime, fmt, usetimezone);
+    nameplan plan = plannames(dir, kind, ext, ext, snaptime, fmt, usetimezone);
     for (int count = 1; count < plan.limit; count++) {
         nthname(plan, count, newname, namelen);
         nameholder holder = whoholds(newname, self);

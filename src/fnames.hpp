@@ -44,10 +44,12 @@ bool makefnamefor(char *newname, int namelen, const char *dir, int kind, time_t 
 bool makefnameext(char *newname, int namelen, const char *dir, int kind, const char *ext, time_t snaptime,
                   const char *fmt, int usetimezone, const fileid *self);
 
-// The names of one moment for a file of `kind` and extension `ext`, as
-// makefnameext counts through them; messages about the pattern are given
-// here.  `dir` and `ext` must outlive the plan.
-nameplan plannames(const char *dir, int kind, const char *ext, time_t snaptime, const char *fmt, int usetimezone);
+// The names of one moment for a file of `kind` whose default and shortcut
+// names end in `ext`, and whose own extension `ownext` a pattern's "%%E"
+// puts in (null: `ext`), as makefnameext counts through them; messages
+// about the pattern are given here.  `dir` and `ext` must outlive the plan.
+nameplan plannames(const char *dir, int kind, const char *ext, const char *ownext, time_t snaptime, const char *fmt,
+                   int usetimezone);
 
 // The plan's name for `count` (1 to plan.limit - 1), in newname (namelen
 // characters with the NUL).

@@ -298,6 +298,113 @@ std::optional<time_t> snapshottime(const camerablock &block, int usetimezone)
     return exiftime(fields);
 }
 
+// The extension of a file's name in lower case, where it has one of up to
+// 15 letters and digits; empty otherwise.
+std::string ownextension(const char *name)
+{
+    const char *base = name;
+    for (const char *p = name; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    const char *dot = std::strrchr(base, '.');
+    if (dot == nullptr || dot == base)
+        return {};
+    std::string ext;
+    for (const char *p = dot + 1; *p != '\0'; p++) {
+        bool letter = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
+        if (!letter && !isdigit(*p))
+            return {};
+        ext += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+    }
+    return ext.size() <= 15 ? ext : std::string();
+}
+
+// The extensions of a file's new names: those of the default names and
+// shortcuts, and the file's own for a pattern's "%%E".  A JPEG's names end
+// in .jpg; any other kind's in its own extension, or the kind's usual one
+// where its name has none or one of another kind.
+struct newextensions {
+    std::string names;
+    std::string own;
+};
+
+newextensions extensionsof(const char *name, filekind kind)
+{
+    std::string own = ownextension(name);
+    filekind ownkind = extensionkind(own.c_str());
+    if (kind == filekind::jpeg || kind == filekind::unknown)
+        return {"jpg", ownkind == filekind::jpeg ? own : "jpg"};
+    if (own.empty() || (ownkind != kind && ownkind != filekind::unknown))
+        own = kindextension(kind);
+    return {own, own};
+}
+
+// Whether a new name ends in the extension of another kind of file than
+// the file's own: its last extension, past a count suffix of digits.
+bool otherkindname(const char *newname, filekind kind)
+{
+    std::string name = newname;
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot + 1 < name.size()
+        && name.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+        name.erase(dot);
+    std::string ext = ownextension(name.c_str());
+    filekind named = extensionkind(ext.c_str());
+    filekind own = kind == filekind::unknown ? filekind::jpeg : kind;
+    return named != filekind::unknown && named != own;
+}
+
+// The first name of the plan that no other file holds, in newname; true
+// when the file holds it already.
+bool choosename(const nameplan &plan, const fileid &self, char *newname, int namelen)
+{
+    for (int count = 1; count < plan.limit; count++) {
+        nthname(plan, count, newname, namelen);
+        nameholder holder = whoholds(newname, &self);
+        if (holder != nameholder::other)
+            return holder == nameholder::self;
+    }
+    return false;
+}
+
+// Renames the file after the shot, in *name; returns the failures.
+int renameafter(const char **name, time_t t, const fileid &self, const camerablock &block, const settings &opts,
+                char *newname, int namelen)
+{
+    newextensions ext = extensionsof(*name, block.file);
+    nameplan plan = plannames("", 0, ext.names.c_str(), ext.own.c_str(), t, opts.namefmt, opts.usetimezone);
+    // A file that has its name already is left as it is: no rename, no line.
+    // Where renames into the directory take turns, the name is chosen again
+    // within the turn, so that no other run takes it before the rename.
+    bool hasname = choosename(plan, self, newname, namelen);
+    int turn = hasname ? -1 : taketurn(newname);
+    if (turn >= 0)
+        hasname = choosename(plan, self, newname, namelen);
+    int failures = 0;
+    if (!hasname && otherkindname(newname, block.file)) {
+        std::string text = std::string("cannot rename to ") + newname + ": the name is of another kind of file\n";
+        message(text.c_str());
+        failures++;
+    } else if (!hasname) {
+        // The log names every rename done, also after a kill: its line
+        // is written out before the rename is tried.
+        std::fputs("rename ", stdout);
+        puttext(*name, std::strlen(*name), textname);
+        std::fputs(" -> ", stdout);
+        puttext(newname, std::strlen(newname), textname);
+        std::putchar('\n');
+        std::fflush(stdout);
+        if (renamenoreplace(*name, newname) != 0) {
+            syserror("rename");
+            failures++;
+        } else {
+            *name = newname;
+        }
+    }
+    endturn(turn);
+    return failures;
+}
+
 // Renames the file after the shot and stamps it; returns the failures.
 int snapshotactions(const char *name, struct timespec atime, const fileid &self, const camerablock &block,
                     const settings &opts)
@@ -313,30 +420,8 @@ int snapshotactions(const char *name, struct timespec atime, const fileid &self,
     }
     int failures = 0;
     char newname[200];
-    // A file that has its name already is left as it is: no rename, no line.
-    // Where renames into the directory take turns, the name is chosen again
-    // within the turn, so that no other run takes it before the rename.
-    bool hasname = opts.rename && makefnamefor(newname, sizeof newname, "", 0, *t, opts.namefmt, opts.usetimezone, &self);
-    int turn = opts.rename && !hasname ? taketurn(newname) : -1;
-    if (turn >= 0)
-        hasname = makefnamefor(newname, sizeof newname, "", 0, *t, opts.namefmt, opts.usetimezone, &self);
-    if (opts.rename && !hasname) {
-        // The log names every rename done, also after a kill: its line
-        // is written out before the rename is tried.
-        std::fputs("rename ", stdout);
-        puttext(name, std::strlen(name), textname);
-        std::fputs(" -> ", stdout);
-        puttext(newname, std::strlen(newname), textname);
-        std::putchar('\n');
-        std::fflush(stdout);
-        if (renamenoreplace(name, newname) != 0) {
-            syserror("rename");
-            failures++;
-        } else {
-            name = newname;
-        }
-    }
-    endturn(turn);
+    if (opts.rename)
+        failures += renameafter(&name, *t, self, block, opts, newname, sizeof newname);
     if (opts.settime) {
         std::fputs("set modtime ", stdout);
         puttext(name, std::strlen(name), textname);
