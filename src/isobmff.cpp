@@ -436,11 +436,13 @@ blockstatus readdatabox(const source &mem, const isobox &item, int depth, movief
 
 // The keys of a `meta` box held in memory, and its items: numbered by key
 // (Apple's `mdta` keys) or named by type (iTunes-style ©day, ©mak, ©mod).
-// QuickTime writes `meta` as a plain box, ISO files as a full box with a
-// version and flags first: a plain box has its `hdlr` right away.
+// QuickTime writes `meta` as a plain box, ISO files as a full box whose
+// version and flags are 0: a plain box begins with the size of a child,
+// never 0, and most often that child is `hdlr`.
 blockstatus readmetabox(const source &mem, int depth, moviefacts &facts, camerablock &block)
 {
-    uint64_t skip = mem.size >= 8 && be32(mem.head + 4) == fourcc("hdlr") ? 0 : 4;
+    bool plain = mem.size < 8 || be32(mem.head + 4) == fourcc("hdlr") || be32(mem.head) != 0;
+    uint64_t skip = plain ? 0 : 4;
     boxlevel lvl = levelof(mem, depth);
     if (mem.size < skip)
         return corrupt(block, "box shorter than its fields");
@@ -704,23 +706,16 @@ blockstatus readheif(const source &src, camerablock &block)
     lvl.pos = 4;
     isobox b;
     while ((st = nextbox(lvl, b)) == blockstatus::found) {
-        if (b.type == fourcc("iinf") && !h.hasiinf)
-            {
+        if (b.type == fourcc("iinf") && !h.hasiinf) {
             h.iinf = b;
             h.hasiinf = true;
-        }
-        else if (b.type == fourcc("iloc") && !h.hasiloc)
-            {
+        } else if (b.type == fourcc("iloc") && !h.hasiloc) {
             h.iloc = b;
             h.hasiloc = true;
-        }
-        else if (b.type == fourcc("iref") && !h.hasiref)
-            {
+        } else if (b.type == fourcc("iref") && !h.hasiref) {
             h.iref = b;
             h.hasiref = true;
-        }
-        else if (b.type == fourcc("idat") && !h.hasidat)
-            {
+        } else if (b.type == fourcc("idat") && !h.hasidat) {
             h.idat = b;
             h.hasidat = true;
         }
@@ -756,19 +751,18 @@ blockstatus readcr3(const source &src, camerablock &block)
     boxlevel canon = enterbox(lvl, b);
     isobox cmt1, cmt2;
     bool has1 = false, has2 = false;
-    while ((st = nextbox(canon, b)) == blockstatus::found) {
-        if (b.type == fourcc("CMT1") && !has1)
-            {
+    // The walk stops once both are found: the thumbnail and the boxes after
+    // them often lie beyond the head.
+    while (!(has1 && has2) && (st = nextbox(canon, b)) == blockstatus::found) {
+        if (b.type == fourcc("CMT1") && !has1) {
             cmt1 = b;
             has1 = true;
-        }
-        else if (b.type == fourcc("CMT2") && !has2)
-            {
+        } else if (b.type == fourcc("CMT2") && !has2) {
             cmt2 = b;
             has2 = true;
         }
     }
-    if (st != blockstatus::none)
+    if (!(has1 && has2) && st != blockstatus::none)
         return stopped(block, canon, st);
     if (!has1)
         return blockstatus::none;
