@@ -265,13 +265,15 @@ TEST(PngRead, RealFiles)
 bool runnable(const std::string &path)
 {
     struct stat st;
-    return !SHOTMETA_WINDOWS && stat(path.c_str(), &st) == 0;
+    return stat(path.c_str(), &st) == 0;
 }
 
 // PNG files that ImageMagick makes of the corpus's JPEGs, read against
 // exiftool's reading of the same file.
 TEST(PngRead, FilesThatImageMagickWrites)
 {
+    if (SHOTMETA_WINDOWS)
+        GTEST_SKIP() << "Debian's writers and exiftool are run on Linux only";
     const std::string convert = "/usr/bin/convert", exiftool = "/usr/bin/exiftool";
     if (!runnable(convert) || !runnable(exiftool))
         GTEST_SKIP() << "needs ImageMagick's convert and exiftool (apt-get install imagemagick libimage-exiftool-perl)";

@@ -136,8 +136,10 @@ TEST(RiffRead, BrokenChunks)
     for (int i = 0; i < 9; i++)
         nested = rifflist("deep", {nested});
     bytes many;
-    for (int i = 0; i < 70000; i++)
-        many = many + riffchunk("JUNK", {});
+    for (int i = 0; i < 70000; i++) {
+        bytes junk = riffchunk("JUNK", {});
+        many.insert(many.end(), junk.begin(), junk.end());
+    }
     struct {
         const char *what;
         blockstatus (*reader)(const source &, camerablock &);
@@ -300,7 +302,7 @@ TEST(RiffRead, RealFiles)
 bool runnable(const std::string &path)
 {
     struct stat st;
-    return !SHOTMETA_WINDOWS && stat(path.c_str(), &st) == 0;
+    return stat(path.c_str(), &st) == 0;
 }
 
 // WebP pictures that cwebp makes of the corpus's JPEGs, read against
@@ -308,6 +310,8 @@ bool runnable(const std::string &path)
 // IDIT chunk in them.)
 TEST(WebpRead, FilesThatCwebpWrites)
 {
+    if (SHOTMETA_WINDOWS)
+        GTEST_SKIP() << "Debian's writers and exiftool are run on Linux only";
     const std::string cwebp = "/usr/bin/cwebp", exiftool = "/usr/bin/exiftool";
     if (!runnable(cwebp) || !runnable(exiftool))
         GTEST_SKIP() << "needs cwebp and exiftool (apt-get install webp libimage-exiftool-perl)";
