@@ -32,15 +32,18 @@ source inmemory(const bytes &file)
     return src;
 }
 
+// What a reader made of a file, kept with the file, into which the block
+// may point.  A move keeps the buffers where they are.
 struct readout {
+    bytes file;
     blockstatus status;
     camerablock block;
 };
 
 readout readwith(reader r, const bytes &file)
 {
-    readout out{blockstatus::none, {}};
-    source src = inmemory(file);
+    readout out{file, blockstatus::none, {}};
+    source src = inmemory(out.file);
     out.status = r(src, out.block);
     return out;
 }
