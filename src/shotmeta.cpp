@@ -41,6 +41,7 @@ struct settings {
     bool rename = false;
     const char *namefmt = nullptr;
     const char *tagname = nullptr;
+    bool dryrun = false; // -n: the lines of -r and -t, and no change
 };
 
 // The name is what follows the last '/' or '\', cut at its last '.'.  The
