@@ -25,9 +25,10 @@ constexpr uint64_t maxextent = uint64_t{exiftifflimit};
 constexpr uint64_t segmentextent = 65536;
 
 // A walk goes at most this deep into sub-directories (a camera's block
-// nests two: Exif, then Interoperability), and visits entries and values
-// of at most this many bytes in all, so that a block whose directories
-// point at one another many times over ends soon, with its output bounded.
+// nests two: Exif, then Interoperability), and visits directory entries
+// and prints values of at most this many bytes in all, so that a block
+// whose directories point at one another many times over ends soon, with
+// its output bounded.
 constexpr int maxdepth = 16;
 constexpr uint64_t walkbudget = 2 * maxextent;
 
@@ -267,14 +268,14 @@ char *exifwalk(walk &w, uint64_t where);
 // extent ends the directory: the entries after it, and the link, lie out too.
 char *walkentries(walk &w, uint64_t d, uint64_t n)
 {
+    if (!w.spend(12 * n))
+        return nullptr;
     for (uint64_t i = 0; i < n; i++) {
         uint64_t e = d + 2 + 12 * i;
         if (!w.inextent(e, 12)) {
             w.wishdirectory(e, 12 * (n - i) + 4);
             return nullptr;
         }
-        if (!w.spend(12))
-            return nullptr;
         int typ = static_cast<int>(w.read2(e + 2));
         if (typ < 1 || typ > 10)
             continue;
@@ -286,8 +287,6 @@ char *walkentries(walk &w, uint64_t d, uint64_t n)
             w.wishvalue(pos, size);
             continue;
         }
-        if (!w.spend(size))
-            return nullptr;
         // The position fits 32 bits now: it lies inside an extent of 4 MiB.
         entry en = {static_cast<int>(w.read2(e)), typ, typlen, count, static_cast<uint32_t>(pos)};
         if (char *r = w.each(w, en))
@@ -652,6 +651,8 @@ constexpr size_t maxname = [] {
 }();
 
 // Each line is made whole in the value-text buffer and written at once.
+// The values printed count against the walk's budget, which ends the dump
+// of a block that names one large value many times over.
 char *exifprt(walk &w, const entry &e)
 {
     if (issubdir(e.tag)) {
@@ -662,6 +663,8 @@ char *exifprt(walk &w, const entry &e)
         std::fputs(exif ? "</Exif SubIFD>\n" : "</Interoperability SubIFD>\n", stdout);
         return nullptr;
     }
+    if (!w.spend(e.typlen * uint64_t{e.count}))
+        return nomemory;
     if (!reservetext(maxname + 1 + textroom(e) + 8)) {
         char line[maxname + sizeof "=<no memory>\n"];
         char *p = putname(line, e.tag);
