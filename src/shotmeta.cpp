@@ -24,6 +24,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,22 +301,29 @@ std::optional<time_t> snapshottime(const camerablock &block, int usetimezone)
 }
 
 // The extension of a file's name in lower case, where it has one of up to
-// 15 letters and digits; empty otherwise.
+// 15 letters and digits; empty otherwise.  A count suffix of digits, which
+// a pattern without a count field adds to a taken name ("x.tif.001"), is
+// passed over, so that the file keeps its kind's name when renamed again.
 std::string ownextension(const char *name)
 {
     const char *base = name;
     for (const char *p = name; *p != '\0'; p++)
         if (*p == '/' || *p == '\\')
             base = p + 1;
-    const char *dot = std::strrchr(base, '.');
-    if (dot == nullptr || dot == base)
+    std::string_view rest(base);
+    size_t dot = rest.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && dot + 1 < rest.size()
+        && rest.find_first_not_of("0123456789", dot + 1) == std::string_view::npos)
+        rest = rest.substr(0, dot);
+    dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
         return {};
     std::string ext;
-    for (const char *p = dot + 1; *p != '\0'; p++) {
-        bool letter = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
-        if (!letter && !isdigit(*p))
+    for (char c : rest.substr(dot + 1)) {
+        bool upper = c >= 'A' && c <= 'Z';
+        if (!upper && !(c >= 'a' && c <= 'z') && !isdigit(c))
             return {};
-        ext += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+        ext += upper ? static_cast<char>(c - 'A' + 'a') : c;
     }
     return ext.size() <= 15 ? ext : std::string();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,25 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string corpus = SHOTMETA_CORPUS;
+
+// The name of the i-th copy: a number, with the corpus file's own extension
+// in lower case, as a card holds it.
+std::string copyname(size_t i, const std::string &file)
+{
+    std::string ext = fs::path(file).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03zu", i);
+    return name + ext;
+}
+
+// The extension of a renamed copy: .jpg for a JPEG, as the default names
+// have always ended; every other kind keeps its own.
+std::string newextension(const std::string &copy)
+{
+    std::string ext = fs::path(copy).extension().string();
+    return ext == ".jpeg" ? ".jpg" : ext;
+}
 
 std::vector<std::string> corpusfiles()
 {
@@ -184,8 +204,7 @@ TEST(Corpus, RenamesEveryFileWithAUsableTimeAndLosesNone)
     std::map<std::string, std::string> origin, shown; // copy -> corpus file, its printed DateTime
     std::vector<std::string> args{"-r"};
     for (size_t i = 0; i < files.size(); i++) {
-        char name[32];
-        std::snprintf(name, sizeof name, "f%03zu.jpg", i);
+        std::string name = copyname(i, files[i]);
         fs::copy_file(files[i], dir.file(name));
         fs::permissions(dir.file(name), fs::perms::owner_read | fs::perms::owner_write);
         origin[name] = files[i];
@@ -206,7 +225,7 @@ TEST(Corpus, RenamesEveryFileWithAUsableTimeAndLosesNone)
     EXPECT_EQ(entries(dir.path()), before) << "no file lost";
 
     std::map<std::string, std::string> renamed;
-    std::regex line("rename (f[0-9]{3}\\.jpg) -> (.*)");
+    std::regex line("rename (f[0-9]{3}\\.[a-z0-9]+) -> (.*)");
     std::istringstream out(r.out);
     for (std::string l; std::getline(out, l);) {
         std::smatch m;
@@ -227,7 +246,7 @@ TEST(Corpus, RenamesEveryFileWithAUsableTimeAndLosesNone)
             continue;
         }
         ASSERT_NE(to, renamed.end()) << "not renamed, though its DateTime is " << date->second;
-        EXPECT_TRUE(std::regex_match(to->second, std::regex(m[1].str() + m[2].str() + "_[0-9]{3}\\.jpg")))
+        EXPECT_TRUE(std::regex_match(to->second, std::regex(m[1].str() + m[2].str() + "_[0-9]{3}\\" + newextension(name))))
             << to->second << " for " << date->second;
         EXPECT_EQ(readfile(dir.file(to->second)), readfile(from));
         EXPECT_FALSE(fs::exists(dir.file(name)));
@@ -246,8 +265,7 @@ TEST(Corpus, SecondRunLeavesEveryName)
         std::vector<std::string> args{"-r"};
         args.insert(args.end(), fmt.begin(), fmt.end());
         for (size_t i = 0; i < files.size(); i++) {
-            char name[32];
-            std::snprintf(name, sizeof name, "f%03zu.jpg", i);
+            std::string name = copyname(i, files[i]);
             fs::copy_file(files[i], dir.file(name));
             fs::permissions(dir.file(name), fs::perms::owner_read | fs::perms::owner_write);
             args.push_back(name);
