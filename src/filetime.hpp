@@ -35,6 +35,10 @@ struct fileid {
 // The identity of the open file `fd` whose status is `st`.
 fileid fileidof(int fd, const struct stat &st);
 
+// The identity of the file that `name` itself names (a symbolic link not
+// followed); not known where there is none.
+fileid fileidofname(const char *name);
+
 // Whether `name` itself (a symbolic link not followed) is the file `id`.
 bool namesfile(const char *name, const fileid &id);
 

@@ -45,6 +45,12 @@ fileid fileidof(int, const struct stat &st)
     return id;
 }
 
+fileid fileidofname(const char *name)
+{
+    struct stat st;
+    return lstat(name, &st) == 0 ? fileidof(-1, st) : fileid{};
+}
+
 bool namesfile(const char *name, const fileid &id)
 {
     struct stat st;

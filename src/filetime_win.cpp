@@ -139,20 +139,32 @@ fileid fileidof(int fd, const struct stat &)
     return id;
 }
 
-bool namesfile(const char *name, const fileid &id)
+fileid fileidofname(const char *name)
 {
+    fileid id;
     std::wstring wide;
-    if (!id.known || !widename(name, &wide))
-        return false;
+    if (!widename(name, &wide))
+        return id;
     HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return false;
+        return id;
     BY_HANDLE_FILE_INFORMATION info;
-    bool same = GetFileInformationByHandle(h, &info) && info.dwVolumeSerialNumber == id.device
-        && ((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == id.number;
+    if (GetFileInformationByHandle(h, &info)) {
+        id.device = info.dwVolumeSerialNumber;
+        id.number = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.known = true;
+    }
     CloseHandle(h);
-    return same;
+    return id;
+}
+
+bool namesfile(const char *name, const fileid &id)
+{
+    if (!id.known)
+        return false;
+    fileid named = fileidofname(name);
+    return named.known && named.device == id.device && named.number == id.number;
 }
 
 nameholder whoholds(const char *name, const fileid *self)

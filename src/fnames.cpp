@@ -235,14 +235,16 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
     plan.limit = !plan.hascount || scan.width >= 3 ? 1000 : scan.width == 2 ? 100 : 10;
 
     // The name text does not change with the count: make it once.  The
-    // shortcuts for pictures end in the picture's own extension.
+    // shortcuts for pictures and thumbnails end in the file's own extension
+    // where one is given.
     size_t textlimit = plan.hascount ? maxtext - static_cast<size_t>(scan.width) : maxtext;
     if (plan.mode == nameplan::number) {
         std::snprintf(plan.text, sizeof plan.text, fmt[0] == 'd' ? "%010llu" : "%08llx", secondsname(snaptime));
     } else if (plan.mode == nameplan::pattern) {
         formattime(plan.text, textlimit, effective, &plan.tm);
         size_t n = std::strlen(plan.text);
-        if (shortcut && plan.kind == 0 && n >= 4 && std::strcmp(plan.text + n - 4, ".jpg") == 0) {
+        bool picturetail = n >= 4 && (std::strcmp(plan.text + n - 4, ".jpg") == 0 || std::strcmp(plan.text + n - 4, ".jpt") == 0);
+        if (shortcut && plan.kind != 2 && ext != nullptr && picturetail) {
             plan.text[n - 3] = '\0';
             std::snprintf(plan.text + n - 3, sizeof plan.text - (n - 3), "%s", plan.ext);
         } else {

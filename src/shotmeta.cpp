@@ -11,6 +11,7 @@
 #include "filetime.hpp"
 #include "fnames.hpp"
 #include "getopt.hpp"
+#include "renames.hpp"
 #include "textout.hpp"
 #include "warmheads.hpp"
 
@@ -24,7 +25,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,14 +62,16 @@ const char *cutprogname(char *argv0)
 
 void usage(const char *progname)
 {
-    std::printf("usage: %s [-h] [-V] [-z] [-r] [-t] [-f fmt] [-T TagName] <file> ...\n\n", progname);
+    // "Usage:" as help2man looks for it, to make the synopsis of its page.
+    std::printf("Usage: %s [-h] [-V] [-z] [-r] [-t] [-n] [-f fmt] [-T TagName] <file> ...\n\n", progname);
     std::printf("Options:\n\n");
-    std::printf("\t-h\t- show this help screen\n");
-    std::printf("\t-V\t- show software version number\n");
-    std::printf("\t-z\t- suppress timezone conversions (camera's clock is local time)\n");
-    std::printf("\t-r\t- rename files to the timestamp\n");
-    std::printf("\t-t\t- set modification time of the files to the time of snapshot\n");
-    std::printf("\t-f fmt\t- rename files using strftime(3) with the time of snapshot\n");
+    std::printf("\t-h, --help\t- show this help screen\n");
+    std::printf("\t-V, --version\t- show software version number\n");
+    std::printf("\t-z\t\t- suppress timezone conversions (camera's clock is local time)\n");
+    std::printf("\t-r\t\t- rename files to the timestamp\n");
+    std::printf("\t-t\t\t- set modification time of the files to the time of snapshot\n");
+    std::printf("\t-n, --dry-run\t- print what -r and -t would do, and change nothing\n");
+    std::printf("\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n");
     std::printf("\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n");
     std::printf("\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n");
     std::printf("\t\t\t fmt = '1' - name is MMDD_CCC (default)\n");
@@ -270,19 +273,19 @@ bool exiffields(const char *item, const camerablock &block, int64_t fields[6])
 }
 
 // The moment of the shot, or none.  A missing or unreadable time item is
-// reported here; a reading that names no moment is left to the caller's
-// message.
-std::optional<time_t> snapshottime(const camerablock &block, int usetimezone)
+// reported here where `report` asks for it; a reading that names no moment
+// is left to the caller's message.
+std::optional<time_t> snapshottime(const camerablock &block, int usetimezone, bool report)
 {
     if (block.kind == blockkind::app12) {
         time_t t = 0;
         timeitem item = app12time(block.data, block.size, usetimezone, &t);
-        if (item == timeitem::unusable)
+        if (item == timeitem::unusable && report)
             message("TimeDate key not found\n");
         return item == timeitem::moment ? std::optional<time_t>(t) : std::nullopt;
     }
     if (block.kind == blockkind::movie) {
-        if (!block.hasshot)
+        if (!block.hasshot && report)
             message("DateTime key not found\n");
         return block.hasshot ? std::optional<time_t>(block.shot) : std::nullopt;
     }
@@ -294,154 +297,106 @@ std::optional<time_t> snapshottime(const camerablock &block, int usetimezone)
             return shot;
     }
     if (!exiffields("DateTime", block, fields)) {
-        message("DateTime key not found\n");
+        if (report)
+            message("DateTime key not found\n");
         return std::nullopt;
     }
     return exiftime(fields);
 }
 
-// The extension of a file's name in lower case, where it has one of up to
-// 15 letters and digits; empty otherwise.  A count suffix of digits, which
-// a pattern without a count field adds to a taken name ("x.tif.001"), is
-// passed over, so that the file keeps its kind's name when renamed again.
-std::string ownextension(const char *name)
+// The camera block of a file, kept for the run: its buffers are allocated
+// once at their largest.
+camerablock &runblock()
 {
-    const char *base = name;
-    for (const char *p = name; *p != '\0'; p++)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    std::string_view rest(base);
-    size_t dot = rest.rfind('.');
-    if (dot != std::string_view::npos && dot > 0 && dot + 1 < rest.size()
-        && rest.find_first_not_of("0123456789", dot + 1) == std::string_view::npos)
-        rest = rest.substr(0, dot);
-    dot = rest.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return {};
-    std::string ext;
-    for (char c : rest.substr(dot + 1)) {
-        bool upper = c >= 'A' && c <= 'Z';
-        if (!upper && !(c >= 'a' && c <= 'z') && !isdigit(c))
-            return {};
-        ext += upper ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return ext.size() <= 15 ? ext : std::string();
+    static camerablock block;
+    return block;
 }
 
-// The extensions of a file's new names: those of the default names and
-// shortcuts, and the file's own for a pattern's "%%E".  A JPEG's names end
-// in .jpg; any other kind's in its own extension, or the kind's usual one
-// where its name has none or one of another kind.
-struct newextensions {
-    std::string names;
-    std::string own;
+// A file as read for its camera block, which runblock() then holds.
+enum class readfault { none, open, read, memory };
+struct fileread {
+    readfault fault = readfault::none; // errno tells why
+    struct timespec atime = {};
+    fileid self;
+    blockstatus status = blockstatus::none;
 };
 
-newextensions extensionsof(const char *name, filekind kind)
-{
-    std::string own = ownextension(name);
-    filekind ownkind = extensionkind(own.c_str());
-    if (kind == filekind::jpeg || kind == filekind::unknown)
-        return {"jpg", ownkind == filekind::jpeg ? own : "jpg"};
-    if (own.empty() || (ownkind != kind && ownkind != filekind::unknown))
-        own = kindextension(kind);
-    return {own, own};
-}
+fileread readcamerafile(const char *name, const settings &opts);
 
-// Whether a new name ends in the extension of another kind of file than
-// the file's own: its last extension, past a count suffix of digits.
-bool otherkindname(const char *newname, filekind kind)
-{
-    std::string name = newname;
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot + 1 < name.size()
-        && name.find_first_not_of("0123456789", dot + 1) == std::string::npos)
-        name.erase(dot);
-    std::string ext = ownextension(name.c_str());
-    filekind named = extensionkind(ext.c_str());
-    filekind own = kind == filekind::unknown ? filekind::jpeg : kind;
-    return named != filekind::unknown && named != own;
-}
+// A twin of a picture: of its stem beside it, named on the command line,
+// with a camera block that names the same second.
+struct twin {
+    shotfile file;
+    struct timespec atime;
+};
 
-// The first name of the plan that no other file holds, in newname; true
-// when the file holds it already.
-bool choosename(const nameplan &plan, const fileid &self, char *newname, int namelen)
+// The candidates are read without a message: one that is no twin is
+// handled by itself later, with its own messages.  Their blocks are read
+// over the picture's, whose time and kind the caller has taken.
+std::vector<twin> findtwins(const char *name, time_t t, const settings &opts)
 {
-    for (int count = 1; count < plan.limit; count++) {
-        nthname(plan, count, newname, namelen);
-        nameholder holder = whoholds(newname, &self);
-        if (holder != nameholder::other)
-            return holder == nameholder::self;
+    std::vector<twin> twins;
+    for (const std::string &candidate : twincandidates(name)) {
+        fileread r = readcamerafile(candidate.c_str(), opts);
+        if (r.fault != readfault::none || r.status != blockstatus::found)
+            continue;
+        std::optional<time_t> shot = snapshottime(runblock(), opts.usetimezone, false);
+        if (shot && *shot == t)
+            twins.push_back({{candidate, r.self, runblock().file}, r.atime});
     }
-    return false;
+    return twins;
 }
 
-// Renames the file after the shot, in *name; returns the failures.
-int renameafter(const char **name, time_t t, const fileid &self, const camerablock &block, const settings &opts,
-                char *newname, int namelen)
+// A file to stamp, by the name it has after its rename.
+struct stamp {
+    std::string name;
+    struct timespec atime;
+};
+
+int stampfile(const stamp &file, time_t t, const settings &opts)
 {
-    newextensions ext = extensionsof(*name, block.file);
-    nameplan plan = plannames("", 0, ext.names.c_str(), ext.own.c_str(), t, opts.namefmt, opts.usetimezone);
-    // A file that has its name already is left as it is: no rename, no line.
-    // Where renames into the directory take turns, the name is chosen again
-    // within the turn, so that no other run takes it before the rename.
-    bool hasname = choosename(plan, self, newname, namelen);
-    int turn = hasname ? -1 : taketurn(newname);
-    if (turn >= 0)
-        hasname = choosename(plan, self, newname, namelen);
-    int failures = 0;
-    if (!hasname && otherkindname(newname, block.file)) {
-        std::string text = std::string("cannot rename to ") + newname + ": the name is of another kind of file\n";
-        message(text.c_str());
-        failures++;
-    } else if (!hasname) {
-        // The log names every rename done, also after a kill: its line
-        // is written out before the rename is tried.
-        std::fputs("rename ", stdout);
-        puttext(*name, std::strlen(*name), textname);
-        std::fputs(" -> ", stdout);
-        puttext(newname, std::strlen(newname), textname);
-        std::putchar('\n');
-        std::fflush(stdout);
-        if (renamenoreplace(*name, newname) != 0) {
-            syserror("rename");
-            failures++;
-        } else {
-            *name = newname;
-        }
-    }
-    endturn(turn);
-    return failures;
+    std::fputs("set modtime ", stdout);
+    puttext(file.name.c_str(), file.name.size(), textname);
+    std::fputs(": ", stdout);
+    std::fputs(ctimetz(&t, opts.usetimezone), stdout);
+    std::putchar('\n');
+    if (opts.dryrun || setfiletime(file.name.c_str(), file.atime, t, opts.usetimezone) == 0)
+        return 0;
+    syserror("setfiletime");
+    return 1;
 }
 
-// Renames the file after the shot and stamps it; returns the failures.
-int snapshotactions(const char *name, struct timespec atime, const fileid &self, const camerablock &block,
-                    const settings &opts)
+// Renames the file after the shot, with the files of its shot, and stamps
+// it and its twins; returns the failures.
+int snapshotactions(const char *name, const fileread &file, const camerablock &block, const settings &opts)
 {
     if (opts.tagname != nullptr) {
         message("-T cannot be used with -r and -t\n");
         return 1;
     }
-    std::optional<time_t> t = snapshottime(block, opts.usetimezone);
+    std::optional<time_t> t = snapshottime(block, opts.usetimezone, true);
     if (!t) {
         message("cannot rename/setutime\n");
         return 1;
     }
     int failures = 0;
-    char newname[200];
-    if (opts.rename)
-        failures += renameafter(&name, *t, self, block, opts, newname, sizeof newname);
-    if (opts.settime) {
-        std::fputs("set modtime ", stdout);
-        puttext(name, std::strlen(name), textname);
-        std::fputs(": ", stdout);
-        std::fputs(ctimetz(&*t, opts.usetimezone), stdout);
-        std::putchar('\n');
-        if (setfiletime(name, atime, *t, opts.usetimezone) != 0) {
-            syserror("setfiletime");
-            failures++;
-        }
+    std::vector<stamp> stamps{{name, file.atime}};
+    if (opts.rename) {
+        filekind kind = block.file;
+        std::vector<twin> twins = findtwins(name, *t, opts);
+        std::vector<shotfile> files;
+        for (const twin &w : twins)
+            files.push_back(w.file);
+        shotrenames done = renameshot({name, file.self, kind}, files, *t);
+        failures += done.failures;
+        stamps[0].name = done.names[0];
+        for (size_t i = 0; i < twins.size(); i++)
+            if (!done.names[i + 1].empty())
+                stamps.push_back({done.names[i + 1], twins[i].atime});
     }
+    if (opts.settime)
+        for (const stamp &s : stamps)
+            failures += stampfile(s, *t, opts);
     return failures;
 }
 
@@ -478,14 +433,6 @@ void dump(const camerablock &block)
         exifdump(block.data, block.size);
 }
 
-// The camera block of a file, kept for the run: its buffers are allocated
-// once at their largest.
-camerablock &runblock()
-{
-    static camerablock block;
-    return block;
-}
-
 // Says why a file gives no camera block; true when it gives one.
 bool foundblock(blockstatus status, const camerablock &block)
 {
@@ -509,15 +456,14 @@ bool foundblock(blockstatus status, const camerablock &block)
 
 // The handling of one file's camera block, which `status` says whether the
 // file gave; returns the failures it adds.
-int handleblock(const char *name, struct timespec atime, const fileid &self, blockstatus status,
-                const camerablock &block, const settings &opts)
+int handleblock(const char *name, const fileread &file, const camerablock &block, const settings &opts)
 {
-    if (!foundblock(status, block))
+    if (!foundblock(file.status, block))
         return 1;
     // -r and -t outrank -T; the DateTime of an APP12 block or a movie is
     // printed in the EXIF form.
     if (opts.rename || opts.settime)
-        return snapshotactions(name, atime, self, block, opts);
+        return snapshotactions(name, file, block, opts);
     bool owndate = block.kind == blockkind::app12 || block.kind == blockkind::movie;
     if (opts.tagname != nullptr && owndate && std::strcmp(opts.tagname, "DateTime") == 0)
         return dateprint(block);
@@ -538,8 +484,9 @@ unsigned char *headbuffer()
     return block;
 }
 
-int handlefile(const char *name, const settings &opts)
+fileread readcamerafile(const char *name, const settings &opts)
 {
+    fileread r;
     // A file that another run renames while this one reads it can come out
     // short through FUSE: it is opened again by its name, and then read
     // whole or found gone.
@@ -548,35 +495,36 @@ int handlefile(const char *name, const settings &opts)
         // size, so it fails at the read like any other empty file.
         int fd = open(name, readheadflags);
         if (fd < 0) {
-            syserror(name);
-            return 1;
+            r.fault = readfault::open;
+            return r;
         }
         struct stat st;
         if (fstat(fd, &st) != 0) {
-            syserror(name);
+            int error = errno;
             close(fd);
-            return 1;
+            errno = error;
+            r.fault = readfault::open;
+            return r;
         }
         // Only a stamp needs the access time; on Windows it costs a call.
-        struct timespec atime = opts.settime ? accesstime(fd, st) : timespec{};
+        r.atime = opts.settime ? accesstime(fd, st) : timespec{};
         // The name search knows the file by its identity, to stop at its name.
-        fileid self = opts.rename ? fileidof(fd, st) : fileid{};
+        r.self = opts.rename ? fileidof(fd, st) : fileid{};
         size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
         unsigned char *block = n > 0 ? headbuffer() : nullptr;
         if (n > 0 && block == nullptr) {
-            syserror("malloc");
             close(fd);
-            return 1;
+            r.fault = readfault::memory;
+            return r;
         }
-        bool ok = readhead(fd, block, n);
-        if (!ok) {
+        if (!readhead(fd, block, n)) {
             int error = errno;
             close(fd);
             if (n > 0 && attempt == 0)
                 continue;
             errno = error;
-            syserror("read");
-            return 1;
+            r.fault = readfault::read;
+            return r;
         }
         source src;
         src.fd = fd;
@@ -585,11 +533,54 @@ int handlefile(const char *name, const settings &opts)
         src.headsize = n;
         // The file is closed before it is renamed: Windows renames no file
         // that is open.
-        camerablock &found = runblock();
-        blockstatus status = findcamerablock(src, found);
+        r.status = findcamerablock(src, runblock());
         close(fd);
-        return handleblock(name, atime, self, status, found, opts);
+        return r;
     }
+}
+
+int handlefile(const char *name, const settings &opts)
+{
+    fileread file = readcamerafile(name, opts);
+    switch (file.fault) {
+    case readfault::none:
+        return handleblock(name, file, runblock(), opts);
+    case readfault::open:
+        syserror(name);
+        break;
+    case readfault::read:
+        syserror("read");
+        break;
+    case readfault::memory:
+        syserror("malloc");
+        break;
+    }
+    return 1;
+}
+
+// The files in the order given, with the heads of the next ones warmed.
+// With -r a companion named beside its picture moves with it, wherever it
+// stands, and a file moved with the shot of another is not handled again;
+// a companion whose picture did not move it is handled by itself at the end.
+long handlefiles(char **names, int count, const settings &opts)
+{
+    if (opts.rename)
+        startrenames(names, count, {opts.namefmt, opts.usetimezone, opts.dryrun});
+    long failures = 0;
+    std::vector<const char *> waiting;
+    headsahead(names, count);
+    for (int i = 0; i < count; i++) {
+        headsat(i);
+        if (opts.rename && waitsforpicture(names[i]))
+            waiting.push_back(names[i]);
+        else if (!opts.rename || !movedalready(names[i]))
+            failures += handlefile(names[i], opts);
+    }
+    headsat(count);
+    for (const char *name : waiting)
+        if (!movedalready(name))
+            failures += handlefile(name, opts);
+    return failures;
 }
 
 } // namespace
@@ -598,8 +589,14 @@ int main(int argc, char *argv[])
 {
     const char *progname = cutprogname(argv[0]);
     settings opts;
+    static const options::longoption longoptions[] = {
+        {"help", options::noargument, nullptr, 'h'},
+        {"version", options::noargument, nullptr, 'V'},
+        {"dry-run", options::noargument, nullptr, 'n'},
+        {nullptr, 0, nullptr, 0},
+    };
     int c;
-    while ((c = options::getopt(argc, argv, "hVzrtf:T:")) != -1) {
+    while ((c = options::getopt_long(argc, argv, "hVnzrtf:T:", longoptions, nullptr)) != -1) {
         switch (c) {
         case 'h':
             usage(progname);
@@ -607,6 +604,9 @@ int main(int argc, char *argv[])
         case 'V':
             version(progname);
             return 0;
+        case 'n':
+            opts.dryrun = true;
+            break;
         case 'z':
             opts.usetimezone = 0;
             break;
@@ -639,13 +639,7 @@ int main(int argc, char *argv[])
     tzset();
     startoutput();
 
-    long failures = 0;
-    headsahead(argv + options::optind, argc - options::optind);
-    for (int i = options::optind; i < argc; i++) {
-        headsat(i - options::optind);
-        failures += handlefile(argv[i], opts);
-    }
-    headsat(argc - options::optind);
+    long failures = handlefiles(argv + options::optind, argc - options::optind, opts);
     failures += finishoutput();
     return static_cast<int>(failures < maxstatus ? failures : maxstatus);
 }

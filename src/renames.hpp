@@ -1,0 +1,64 @@
+// The renames of a run: a picture's new name chosen together with those of
+// the files of its shot (its twins and companions), names once given kept,
+// each rename logged before it is done, and the dry run that shows them and
+// changes nothing.
+#pragma once
+
+#include "filekind.hpp"
+#include "filetime.hpp"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct renamesettings {
+    const char *namefmt = nullptr;
+    int usetimezone = 1;
+    bool dryrun = false;
+};
+
+// Notes the names of the command line, once, before the first file: a
+// companion named there waits for its picture, and a file that moved with
+// its picture is not handled again.
+void startrenames(char *const *names, int count, const renamesettings &settings);
+
+// Whether the command line's `name` is a companion (.xmp, .thm, .wav in any
+// case) whose picture or movie, of its stem or its full name beside it, is
+// named there too: it moves with that picture, or is handled by itself
+// after the run's other files.
+bool waitsforpicture(const char *name);
+
+// Whether the file that the command line names `name` was handled already,
+// with the shot it belongs to.
+bool movedalready(const char *name);
+
+// The names on the command line of the other pictures beside `name` with
+// its stem (a raw file and its JPEG, say) that have not been handled: the
+// candidates for its twins.
+std::vector<std::string> twincandidates(const char *name);
+
+// A picture or movie to be renamed: its name, identity and kind.
+struct shotfile {
+    std::string name;
+    fileid id;
+    filekind kind = filekind::unknown;
+};
+
+// What renameshot did: the failures, and the names that the picture and
+// each twin have now (their old ones where they were not renamed).
+struct shotrenames {
+    int failures = 0;
+    std::vector<std::string> names;
+};
+
+// Renames the picture `shot` after the moment `t`, with its twins (pictures
+// of its stem and second, given the same new stem) and the companions beside
+// them, under one count for which every one of their new names is free.  A
+// file whose name is already one of those its moment gives keeps it.  In a
+// dry run the lines are printed and nothing is changed; the names given and
+// freed are remembered, so that later names are chosen as a real run would.
+shotrenames renameshot(const shotfile &shot, const std::vector<shotfile> &twins, time_t t);
+
+// The lowest-case extension of a file's name ("cr2"), passing over a count
+// suffix of digits, or empty.
+std::string ownextension(const char *name);
