@@ -20,6 +20,11 @@ ssize_t readfileat(int fd, unsigned char *buf, size_t n, uint64_t offset);
 // as the file system keeps it.
 struct timespec accesstime(int fd, const struct stat &st);
 
+// Puts a descriptor that refuses writes (/dev/null opened for reading) in
+// the place of a standard stream that is closed, so that a write to it
+// fails with EBADF and no file opened later takes its number.
+void holdstandardstreams();
+
 // Whether `name` is free: nothing, not even a dangling symbolic link, has
 // it.  A name that cannot be looked up for another reason counts as taken.
 bool namefree(const char *name);

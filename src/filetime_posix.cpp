@@ -19,6 +19,13 @@ ssize_t readfileat(int fd, unsigned char *buf, size_t n, uint64_t offset)
     return pread(fd, buf, n, static_cast<off_t>(offset));
 }
 
+void holdstandardstreams()
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", O_RDONLY); // the lowest free descriptor: fd
+}
+
 struct timespec accesstime(int, const struct stat &st)
 {
     return st.st_atim;

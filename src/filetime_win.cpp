@@ -139,6 +139,10 @@ fileid fileidof(int fd, const struct stat &)
     return id;
 }
 
+// Left as the C runtime sets the streams up: its descriptors are not
+// handed out lowest first as POSIX ones are.
+void holdstandardstreams() {}
+
 fileid fileidofname(const char *name)
 {
     fileid id;

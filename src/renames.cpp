@@ -112,6 +112,8 @@ companions &companionsin(const std::string &dir)
         if (iscompanion(name))
             c.bykey[stemof(name)].push_back(name);
     }
+    for (auto &[key, names] : c.bykey)
+        std::sort(names.begin(), names.end());
     return c;
 }
 
@@ -338,6 +340,18 @@ void notemoved(const std::string &from, const std::string &to, const fileid &id)
     }
 }
 
+// What a dry run can know of a rename beforehand: a new name in a
+// directory that is not there fails, as the rename would.
+bool directorythere(const std::string &name)
+{
+    size_t base = basestart(name);
+    std::error_code ec;
+    if (base == 0 || std::filesystem::is_directory(name.substr(0, base), ec))
+        return true;
+    errno = ENOENT;
+    return false;
+}
+
 // Logs and does one rename of the shot; true when the file has its new
 // name.  A file at its new name already is left alone, without a line.
 bool renamemember(member &m)
@@ -346,7 +360,7 @@ bool renamemember(member &m)
         return true;
     if (!logrename(m.name, m.target))
         return false;
-    if (!run.dryrun && renamenoreplace(m.name.c_str(), m.target.c_str()) != 0) {
+    if (run.dryrun ? !directorythere(m.target) : renamenoreplace(m.name.c_str(), m.target.c_str()) != 0) {
         syserror("rename");
         return false;
     }
@@ -355,8 +369,8 @@ bool renamemember(member &m)
     return true;
 }
 
-// Pictures first, each before its full-form companions, and the companions
-// of the stem last.  Each twin is renamed whatever befalls the others; a
+// Pictures first, then the companions of the stem, then those of each
+// picture's full name, each set in name order.  Each twin is renamed whatever befalls the others; a
 // companion follows only a picture that has its new name.  Every member is
 // handled here, also one left where it is.
 int renamegroup(std::vector<member> &group, size_t pictures)

@@ -3,6 +3,8 @@
 // a terminal.
 #include "textout.hpp"
 
+#include "filetime.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +119,9 @@ void putescaped(const unsigned char *s, size_t n, textform form)
 
 void startoutput()
 {
+    // A closed standard stream stays closed: no file that the run opens
+    // may take its descriptor and receive the output.
+    holdstandardstreams();
     // A buffer of the program's own: given none, glibc takes st_blksize
     // whatever size is asked for, which is 4 KiB on most file systems.
     static char outbuf[1 << 16];
@@ -130,13 +135,37 @@ void startoutput()
     sharedstreams = !terminal && samefile(STDOUT_FILENO, STDERR_FILENO);
 }
 
-bool flushoutput()
+namespace {
+
+// The first error of the output that no message has named yet: a write
+// that failed while the buffer filled, or a flush before a message.
+int unreported = 0;
+
+// Writes the buffer out; a failure is noted, and the stream cleared of it,
+// so that the next write tries again and tells its own error.
+bool flushstdout()
 {
     errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    bool failedbefore = std::ferror(stdout) != 0;
+    bool ok = std::fflush(stdout) == 0 && !failedbefore;
+    if (ok)
         return true;
     if (errno == 0)
-        errno = EIO;
+        errno = unreported != 0 ? unreported : EIO;
+    std::clearerr(stdout);
+    return false;
+}
+
+} // namespace
+
+bool flushoutput()
+{
+    if (flushstdout()) {
+        if (unreported == 0)
+            return true;
+        errno = unreported;
+    }
+    unreported = 0;
     return false;
 }
 
@@ -150,16 +179,16 @@ int finishoutput()
 
 void message(const char *text)
 {
-    if (sharedstreams)
-        std::fflush(stdout);
+    if (sharedstreams && !flushstdout() && unreported == 0)
+        unreported = errno;
     std::fputs(text, stderr);
 }
 
 void syserror(const char *label)
 {
     int saved = errno;
-    if (sharedstreams)
-        std::fflush(stdout);
+    if (sharedstreams && !flushstdout() && unreported == 0)
+        unreported = errno;
     errno = saved;
     std::perror(label);
 }

@@ -1,0 +1,356 @@
+// The renames of whole shots, through the program: companions that follow
+// their picture, thumbnails, twins, names once given kept, the dry run,
+// and renames whose log line cannot be written.
+#include "boxbuilder.hpp"
+#include "programtest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A JPEG whose DateTimeOriginal is `shot` and whose DateTime is a later
+// edit: the names must come from the shot.
+bytes picture(const std::string &shot, const std::string &tail = "")
+{
+    return jpeg({app1exif(tiff(order::intel, {{{ascii(tag::make, "Canon"), ascii(tag::datetime, "2030:01:01 00:00:00"),
+                                                 subifd(tag::exifoffset, 1)}},
+                                               {{ascii(tag::datetimeoriginal, shot)}}})),
+                 str(tail)});
+}
+
+// A raw file of the TIFF family, as a CR2 is: the file is the TIFF block.
+bytes raw(const std::string &shot)
+{
+    return tiff(order::intel, {{{ascii(tag::make, "Canon"), subifd(tag::exifoffset, 1)}},
+                               {{ascii(tag::datetimeoriginal, shot)}}});
+}
+
+// A QuickTime movie whose header was made at `seconds` after 1904 (camera
+// clock time).
+bytes movie(uint64_t seconds)
+{
+    return quicktime(mvhd(0, seconds, seconds));
+}
+
+// 2024-05-17 10:00:00 as seconds since 1904.
+constexpr uint64_t may17 = 1715940000ULL + 2082844800ULL;
+
+// Names, bytes and modification times of every file under a directory.
+std::map<std::string, std::pair<std::string, long long>> state(const std::string &root)
+{
+    std::map<std::string, std::pair<std::string, long long>> s;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).generic_string();
+        if (e.is_directory()) {
+            s[rel + "/"] = {"", 0};
+            continue;
+        }
+        bytes data = readfile(e.path().string());
+        s[rel] = {std::string(data.begin(), data.end()), static_cast<long long>(timesof(e.path().string()).mtime.tv_sec)};
+    }
+    return s;
+}
+
+class Shots : public programtest {
+protected:
+    void clear()
+    {
+        for (const auto &e : fs::directory_iterator(dir.path()))
+            fs::remove_all(e.path());
+    }
+    void expectnames(const std::vector<std::string> &names)
+    {
+        std::vector<std::string> have;
+        for (const auto &[name, data] : listing(dir.path()))
+            have.push_back(name);
+        std::vector<std::string> want = names;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(have, want);
+    }
+};
+
+TEST_F(Shots, CompanionsFollowTheirPictureWhereverTheyStandOnTheCommandLine)
+{
+    const std::vector<std::vector<std::string>> orders = {
+        {"-r", "IMG_0001.JPG"},
+        {"-r", "IMG_0001.xmp", "IMG_0001.JPG.XMP", "IMG_0001.WAV", "IMG_0001.JPG"},
+        {"-r", "IMG_0001.JPG", "IMG_0001.WAV", "IMG_0001.xmp"},
+    };
+    for (const auto &args : orders) {
+        SCOPED_TRACE(args.size());
+        clear();
+        put("IMG_0001.JPG", picture("2024:05:17 10:00:00"));
+        put("IMG_0001.xmp", str("stem sidecar"));
+        put("IMG_0001.JPG.XMP", str("full-name sidecar"));
+        put("IMG_0001.WAV", str("sound memo"));
+        put("IMG_0002.xmp", str("another shot's sidecar"));
+        // The companions of the stem, in name order, then those of the full name.
+        expectrun(shotmeta(args), 0,
+                  "rename IMG_0001.JPG -> 0517_001.jpg\n"
+                  "rename IMG_0001.WAV -> 0517_001.wav\n"
+                  "rename IMG_0001.xmp -> 0517_001.xmp\n"
+                  "rename IMG_0001.JPG.XMP -> 0517_001.jpg.xmp\n",
+                  "");
+        expectnames({"0517_001.jpg", "0517_001.wav", "0517_001.xmp", "0517_001.jpg.xmp", "IMG_0002.xmp"});
+        EXPECT_EQ(readfile(dir.file("0517_001.jpg.xmp")), str("full-name sidecar"));
+    }
+}
+
+TEST_F(Shots, CountIsOneAtWhichEveryNameOfTheShotIsFree)
+{
+    put("0517_001.xmp", str("someone else's sidecar"));
+    put("IMG_0001.JPG", picture("2024:05:17 10:00:00"));
+    put("IMG_0001.XMP", str("its sidecar"));
+    expectrun(shotmeta({"-r", "IMG_0001.JPG"}), 0,
+              "rename IMG_0001.JPG -> 0517_002.jpg\nrename IMG_0001.XMP -> 0517_002.xmp\n", "");
+    EXPECT_EQ(readfile(dir.file("0517_001.xmp")), str("someone else's sidecar"));
+    // A second run finds the shot at its names.
+    expectrun(shotmeta({"-r", "0517_002.jpg", "0517_002.xmp"}), 0, "", "");
+}
+
+TEST_F(Shots, SidecarsAreNotStampedAndNotReadAsPictures)
+{
+    put("IMG_0001.JPG", picture("2024:05:17 10:00:00"));
+    put("IMG_0001.xmp", str("sidecar"));
+    ASSERT_TRUE(settimes(dir.file("IMG_0001.xmp"), {1000, 0}, {2000, 0}));
+    expectrun(shotmeta({"-r", "-t", "IMG_0001.xmp", "IMG_0001.JPG"}), 0,
+              "rename IMG_0001.JPG -> 0517_001.jpg\nrename IMG_0001.xmp -> 0517_001.xmp\n"
+              "set modtime 0517_001.jpg: Fri May 17 10:00:00 2024 GMT\n",
+              "");
+    EXPECT_EQ(timesof(dir.file("0517_001.xmp")).mtime.tv_sec, 2000);
+
+    // Whose picture is not renamed, it is handled by itself, as before.
+    put("IMG_0002.JPG", jpeg({}));
+    put("IMG_0002.xmp", str("sidecar"));
+    expectrun(shotmeta({"-r", "IMG_0002.xmp", "IMG_0002.JPG"}), 2, "",
+              "No camera-specific information in the file\nNo camera-specific information in the file\n");
+}
+
+TEST_F(Shots, ThumbnailFollowsItsMovieOrIsNamedAsAThumbnail)
+{
+    put("MVI_0001.MOV", movie(may17));
+    put("MVI_0001.THM", picture("2024:05:17 10:00:00"));
+    expectrun(shotmeta({"-r", "MVI_0001.THM", "MVI_0001.MOV"}), 0,
+              "rename MVI_0001.MOV -> 0517_001.mov\nrename MVI_0001.THM -> 0517_001.thm\n", "");
+
+    // Alone, by its own camera block, with the thumbnail kind's names.
+    struct {
+        std::vector<std::string> format;
+        std::string name;
+    } alone[] = {
+        {{}, "0517-001.thm"},
+        {{"-f", "1"}, "0517-001.thm"},
+        {{"-f", "2"}, "24051701.thm"},
+        {{"-f", "3"}, "2024_05_17-10_00_00-t.thm"},
+        {{"-f", "%Y%m%d.%%E"}, "20240517.thm"},
+    };
+    for (const auto &c : alone) {
+        SCOPED_TRACE(c.name);
+        put("MVI_0002.THM", picture("2024:05:17 10:00:00"));
+        std::vector<std::string> args{"-r"};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        args.push_back("MVI_0002.THM");
+        expectrun(shotmeta(args), 0, "rename MVI_0002.THM -> " + c.name + "\n", "");
+        EXPECT_TRUE(exists(c.name));
+        fs::remove(dir.file(c.name));
+    }
+}
+
+// The counts follow the order in which the shots come on the command line;
+// a shot's twins always share theirs.
+TEST_F(Shots, TwinsShareTheirStemInEveryOrderAndWithOneOfAPairMissing)
+{
+    const std::map<std::string, std::string> shots = {
+        {"IMG_0001.CR2", "2024:05:17 10:00:00"}, {"IMG_0001.JPG", "2024:05:17 10:00:00"},
+        {"IMG_0002.CR2", "2024:05:17 10:00:05"}, {"IMG_0003.CR2", "2024:05:17 10:00:09"},
+        {"IMG_0003.JPG", "2024:05:17 10:00:09"}};
+    struct {
+        std::vector<std::string> order;
+        std::map<std::string, std::string> after;
+    } orders[] = {
+        {{"IMG_0001.CR2", "IMG_0001.JPG", "IMG_0002.CR2", "IMG_0003.CR2", "IMG_0003.JPG"},
+         {{"IMG_0001.CR2", "0517_001.cr2"}, {"IMG_0001.JPG", "0517_001.jpg"}, {"IMG_0002.CR2", "0517_002.cr2"},
+          {"IMG_0003.CR2", "0517_003.cr2"}, {"IMG_0003.JPG", "0517_003.jpg"}}},
+        {{"IMG_0001.JPG", "IMG_0003.JPG", "IMG_0001.CR2", "IMG_0002.CR2", "IMG_0003.CR2"},
+         {{"IMG_0001.CR2", "0517_001.cr2"}, {"IMG_0001.JPG", "0517_001.jpg"}, {"IMG_0002.CR2", "0517_003.cr2"},
+          {"IMG_0003.CR2", "0517_002.cr2"}, {"IMG_0003.JPG", "0517_002.jpg"}}},
+    };
+    for (const auto &o : orders) {
+        SCOPED_TRACE(o.order[0]);
+        clear();
+        auto content = [&](const std::string &name) {
+            return name.ends_with(".CR2") ? raw(shots.at(name)) : picture(shots.at(name));
+        };
+        for (const auto &[name, shot] : shots)
+            put(name, content(name));
+        std::vector<std::string> args{"-r", "-t"};
+        args.insert(args.end(), o.order.begin(), o.order.end());
+        result r = shotmeta(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> names;
+        for (const auto &[from, to] : o.after) {
+            names.push_back(to);
+            EXPECT_EQ(readfile(dir.file(to)), content(from)) << to;
+            EXPECT_NE(r.out.find("set modtime " + to + ": "), std::string::npos) << r.out;
+        }
+        expectnames(names);
+        // A second run keeps every name.
+        std::vector<std::string> again{"-r"};
+        again.insert(again.end(), names.begin(), names.end());
+        expectrun(shotmeta(again), 0, "", "");
+    }
+}
+
+TEST_F(Shots, PicturesOfOneStemButAnotherSecondAreNoTwins)
+{
+    put("IMG_0001.CR2", raw("2024:05:17 10:00:00"));
+    put("IMG_0001.JPG", picture("2024:05:17 10:00:01"));
+    put("0517_001.jpg", str("a name already given"));
+    expectrun(shotmeta({"-r", "IMG_0001.CR2", "IMG_0001.JPG"}), 0,
+              "rename IMG_0001.CR2 -> 0517_001.cr2\nrename IMG_0001.JPG -> 0517_002.jpg\n", "");
+}
+
+TEST_F(Shots, NamesOnceGivenStayAfterDeletions)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> format;
+        std::vector<std::string> names; // of three shots of one second
+    } forms[] = {
+        {"default names", {}, {"0517_001.jpg", "0517_002.jpg", "0517_003.jpg"}},
+        {"count suffixes", {"-f", "3"},
+         {"2024_05_17-10_00_00.jpg", "2024_05_17-10_00_00.jpg.001", "2024_05_17-10_00_00.jpg.002"}},
+        {"a count field", {"-f", "%Y%%02d.jpg"}, {"202401.jpg", "202402.jpg", "202403.jpg"}},
+        {"decimal seconds", {"-f", "d"}, {"1715940000", "1715940000.001", "1715940000.002"}},
+    };
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.what);
+        clear();
+        std::vector<std::string> args{"-r"};
+        args.insert(args.end(), form.format.begin(), form.format.end());
+        std::vector<std::string> first = args;
+        for (const char *name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            put(name, picture("2024:05:17 10:00:00", name));
+            first.push_back(name);
+        }
+        result r = shotmeta(first);
+        ASSERT_EQ(r.status, 0) << r.err;
+        fs::remove(dir.file(form.names[0]));
+        put("d.jpg", picture("2024:05:17 10:00:00", "d.jpg"));
+        std::vector<std::string> again = args;
+        again.insert(again.end(), {form.names[1], form.names[2], "d.jpg"});
+        expectrun(shotmeta(again), 0, "rename d.jpg -> " + form.names[0] + "\n", "");
+        EXPECT_EQ(readfile(dir.file(form.names[1])), picture("2024:05:17 10:00:00", "b.jpg"));
+        EXPECT_EQ(readfile(dir.file(form.names[2])), picture("2024:05:17 10:00:00", "c.jpg"));
+    }
+}
+
+// Each case sets up a directory; the dry run must print exactly what the
+// real run then prints, with the same status, and change nothing.
+TEST_F(Shots, DryRunShowsWhatTheRunThenDoes)
+{
+    using setup = std::function<void(const std::string &)>;
+    struct {
+        const char *what;
+        setup make;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"three shots of one second",
+         [](const std::string &d) {
+             for (const char *n : {"a.jpg", "b.jpg", "c.jpg"})
+                 writefile(d + "/" + n, picture("2024:05:17 10:00:00", n));
+         },
+         {"-r", "-t", "a.jpg", "b.jpg", "c.jpg"}},
+        {"a chain of renames, and a run again",
+         [](const std::string &d) {
+             writefile(d + "/" + "0517_001.jpg", picture("2024:05:17 10:00:00", "x"));
+             writefile(d + "/" + "0517_002.jpg", picture("2024:05:18 10:00:00", "y"));
+             writefile(d + "/" + "0518_001.jpg", picture("2024:05:19 10:00:00", "z"));
+         },
+         {"-r", "0518_001.jpg", "0517_002.jpg", "0517_001.jpg"}},
+        {"count suffixes",
+         [](const std::string &d) {
+             writefile(d + "/" + "a.jpg", picture("2024:05:17 10:00:00", "a"));
+             writefile(d + "/" + "b.jpg", picture("2024:05:17 10:00:00", "b"));
+         },
+         {"-r", "-f", "3", "a.jpg", "b.jpg"}},
+        {"-f 4 into directories, one missing",
+         [](const std::string &d) {
+             fs::create_directories(d + "/2024/05/17");
+             writefile(d + "/" + "a.jpg", picture("2024:05:17 10:00:00"));
+             writefile(d + "/" + "b.jpg", picture("2024:06:17 10:00:00"));
+         },
+         {"-r", "-f", "4", "a.jpg", "b.jpg"}},
+        {"companions, twins and a thumbnail",
+         [](const std::string &d) {
+             writefile(d + "/" + "IMG_0001.CR2", raw("2024:05:17 10:00:00"));
+             writefile(d + "/" + "IMG_0001.JPG", picture("2024:05:17 10:00:00"));
+             writefile(d + "/" + "IMG_0001.xmp", str("x"));
+             writefile(d + "/" + "IMG_0001.CR2.xmp", str("y"));
+             writefile(d + "/" + "MVI_0002.MOV", movie(may17));
+             writefile(d + "/" + "MVI_0002.THM", picture("2024:05:17 10:00:00"));
+             writefile(d + "/" + "MVI_0003.THM", picture("2024:05:17 10:00:00"));
+         },
+         {"-r", "-t", "IMG_0001.JPG", "IMG_0001.xmp", "IMG_0001.CR2", "MVI_0002.MOV", "MVI_0003.THM"}},
+        {"files without a time, and a name of another kind",
+         [](const std::string &d) {
+             writefile(d + "/" + "a.jpg", jpeg({}));
+             writefile(d + "/" + "b.cr2", raw("2024:05:17 10:00:00"));
+             writefile(d + "/" + "c.jpg", picture("2024:05:17 10:00:00"));
+         },
+         {"-r", "-f", "%Y.jpg", "a.jpg", "b.cr2", "c.jpg"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear();
+        c.make(dir.path());
+        auto before = state(dir.path());
+        std::vector<std::string> dry{"-n"};
+        dry.insert(dry.end(), c.args.begin(), c.args.end());
+        result shown = shotmeta(dry);
+        EXPECT_TRUE(state(dir.path()) == before) << "the dry run changed nothing";
+        result done = shotmeta(c.args);
+        EXPECT_EQ(shown.status, done.status);
+        EXPECT_EQ(shown.out, done.out);
+        EXPECT_EQ(shown.err, done.err);
+        EXPECT_NE(done.out, "");
+    }
+}
+
+TEST_F(Shots, NoRenameWithoutItsLogLine)
+{
+    if (std::string(SHOTMETA_PLATFORM) == "Windows")
+        GTEST_SKIP() << "the shell's /dev/full and closed descriptors are tried on Linux";
+    struct {
+        const char *what;
+        std::string redirect;
+        std::string error;
+    } outputs[] = {
+        {"a full disk", "> /dev/full", "No space left on device"},
+        {"a closed output", ">&-", "Bad file descriptor"},
+    };
+    for (const auto &o : outputs) {
+        SCOPED_TRACE(o.what);
+        put("a.jpg", picture("2024:05:17 10:00:00"));
+        put("b.jpg", picture("2024:05:17 10:00:01"));
+        std::string command = "cd '" + dir.path() + "' && TZ=GMT0 '" + SHOTMETA_BIN + "' -r a.jpg b.jpg " + o.redirect;
+        result r = run("/bin/sh", {"-c", command}, {}, dir.path());
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, "standard output: " + o.error + "\nstandard output: " + o.error + "\n");
+        EXPECT_TRUE(exists("a.jpg"));
+        EXPECT_TRUE(exists("b.jpg"));
+        EXPECT_FALSE(exists("0517_001.jpg"));
+    }
+}
+} // namespace
