@@ -103,14 +103,18 @@ foreach(flag O_BINARY O_CLOEXEC O_NOCTTY O_NONBLOCK)
   endif()
 endforeach()
 
-# A C library that claims POSIX has its getopt, with the GNU reordering
-# where it is glibc; elsewhere the program brings its own.
+# A POSIX C library with getopt_long (glibc, musl, the BSDs) reads the
+# options; elsewhere the program brings its own parser.  mingw-w64 has a
+# getopt_long too, but in its static support library rather than the C
+# library, with other messages: Windows builds use the program's own.
 check_cxx_source_compiles("
+#include <getopt.h>
 #include <unistd.h>
 #ifndef _POSIX_VERSION
 #error not a POSIX C library
 #endif
-int main(int argc, char **argv) { return getopt(argc, argv, \"a\") + optind; }"
-  SHOTMETA_HAVE_POSIX_GETOPT)
+int main(int argc, char **argv) { static const struct option o[] = {{\"all\", no_argument, nullptr, 'a'}, {}};
+                                  return getopt_long(argc, argv, \"a\", o, nullptr) + optind; }"
+  SHOTMETA_HAVE_GETOPT_LONG)
 
 configure_file(cmake/platform.hpp.in "${PROJECT_BINARY_DIR}/generated/platform.hpp")

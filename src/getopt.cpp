@@ -1,4 +1,4 @@
-// The option parser for C libraries that lack getopt (Windows).
+// The option parser for C libraries that lack getopt_long (Windows).
 #include "getopt.hpp"
 
 #include <algorithm>
@@ -89,15 +89,99 @@ const char *nextcluster(int argc, char *argv[], bool permute)
     return argv[optind] + 1;
 }
 
+bool printing(bool quiet)
+{
+    return portable::opterr != 0 && !quiet;
+}
+
 void complain(bool quiet, const char *format, const char *progname, char c)
 {
-    if (portable::opterr != 0 && !quiet)
+    if (printing(quiet))
         std::fprintf(stderr, format, progname, c);
+}
+
+bool alike(const portable::option &a, const portable::option &b)
+{
+    return a.has_arg == b.has_arg && a.flag == b.flag && a.val == b.val;
+}
+
+// Reads the long option of the argument at optind, `arg` being what
+// follows its "--", and the option's argument.  The option's argument is
+// consumed with it, also when it is refused.
+int readlong(int argc, char *argv[], const char *arg, const portable::option *longopts, int *longindex, bool quiet)
+{
+    const char *progname = argv[0];
+    optind++;
+    const char *nameend = std::strchr(arg, '=');
+    size_t namelen = nameend != nullptr ? static_cast<size_t>(nameend - arg) : std::strlen(arg);
+    int found = -1;
+    for (int i = 0; longopts[i].name != nullptr && found < 0; i++)
+        if (std::strlen(longopts[i].name) == namelen && std::strncmp(longopts[i].name, arg, namelen) == 0)
+            found = i;
+    if (found < 0) {
+        // A prefix names the first option that it begins, unless a later
+        // one that it begins too would behave otherwise.
+        bool ambiguous = false;
+        for (int i = 0; longopts[i].name != nullptr; i++)
+            if (std::strncmp(longopts[i].name, arg, namelen) == 0) {
+                if (found < 0)
+                    found = i;
+                else if (!alike(longopts[found], longopts[i]))
+                    ambiguous = true;
+            }
+        if (ambiguous) {
+            if (printing(quiet)) {
+                std::fprintf(stderr, "%s: option '--%s' is ambiguous; possibilities:", progname, arg);
+                for (int i = found; longopts[i].name != nullptr; i++)
+                    if (std::strncmp(longopts[i].name, arg, namelen) == 0 && (i == found || !alike(longopts[found], longopts[i])))
+                        std::fprintf(stderr, " '--%s'", longopts[i].name);
+                std::fputc('\n', stderr);
+            }
+            portable::optopt = 0;
+            return '?';
+        }
+    }
+    if (found < 0) {
+        if (printing(quiet))
+            std::fprintf(stderr, "%s: unrecognized option '--%s'\n", progname, arg);
+        portable::optopt = 0;
+        return '?';
+    }
+    const portable::option &o = longopts[found];
+    if (nameend != nullptr) {
+        if (o.has_arg == portable::noargument) {
+            if (printing(quiet))
+                std::fprintf(stderr, "%s: option '--%s' doesn't allow an argument\n", progname, o.name);
+            portable::optopt = o.val;
+            return '?';
+        }
+        portable::optarg = const_cast<char *>(nameend + 1);
+    } else if (o.has_arg == portable::requiredargument) {
+        if (optind >= argc) {
+            if (printing(quiet))
+                std::fprintf(stderr, "%s: option '--%s' requires an argument\n", progname, o.name);
+            portable::optopt = o.val;
+            return quiet ? ':' : '?';
+        }
+        portable::optarg = argv[optind++];
+    }
+    if (longindex != nullptr)
+        *longindex = found;
+    if (o.flag != nullptr) {
+        *o.flag = o.val;
+        return 0;
+    }
+    return o.val;
 }
 
 } // namespace
 
 int portable::getopt(int argc, char *argv[], const char *optstring)
+{
+    return getopt_long(argc, argv, optstring, nullptr, nullptr);
+}
+
+int portable::getopt_long(int argc, char *argv[], const char *optstring, const option *longopts, int *longindex)
 {
     if (!started || optind == 0)
         startscan();
@@ -110,6 +194,13 @@ int portable::getopt(int argc, char *argv[], const char *optstring)
         cluster = nextcluster(argc, argv, !inorder && !posixlycorrect);
         if (cluster == nullptr)
             return -1;
+        // Without long options, "--name" is read as a cluster of short
+        // options, '-' among them, as getopt reads it.
+        if (*cluster == '-' && longopts != nullptr) {
+            const char *arg = cluster + 1;
+            cluster = nullptr;
+            return readlong(argc, argv, arg, longopts, longindex, quiet);
+        }
     }
     char c = *cluster++;
     bool lastincluster = *cluster == '\0';

@@ -21,14 +21,15 @@ using namespace fixture;
 namespace {
 
 const std::string usagetext =
-    "usage: shotmeta [-h] [-V] [-z] [-r] [-t] [-f fmt] [-T TagName] <file> ...\n\n"
+    "Usage: shotmeta [-h] [-V] [-z] [-r] [-t] [-n] [-f fmt] [-T TagName] <file> ...\n\n"
     "Options:\n\n"
-    "\t-h\t- show this help screen\n"
-    "\t-V\t- show software version number\n"
-    "\t-z\t- suppress timezone conversions (camera's clock is local time)\n"
-    "\t-r\t- rename files to the timestamp\n"
-    "\t-t\t- set modification time of the files to the time of snapshot\n"
-    "\t-f fmt\t- rename files using strftime(3) with the time of snapshot\n"
+    "\t-h, --help\t- show this help screen\n"
+    "\t-V, --version\t- show software version number\n"
+    "\t-z\t\t- suppress timezone conversions (camera's clock is local time)\n"
+    "\t-r\t\t- rename files to the timestamp\n"
+    "\t-t\t\t- set modification time of the files to the time of snapshot\n"
+    "\t-n, --dry-run\t- print what -r and -t would do, and change nothing\n"
+    "\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n"
     "\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n"
     "\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n"
     "\t\t\t fmt = '1' - name is MMDD_CCC (default)\n"
@@ -59,24 +60,34 @@ TEST_F(Cli, UsageAndVersionScreens)
     expectrun(shotmeta({}), minusonestatus, usagetext, "");
     expectrun(shotmeta({"-h", "a.jpg"}), 0, usagetext, "");
     expectrun(shotmeta({"a.jpg", "-h"}), 0, usagetext, ""); // options may follow the files
-    result v = shotmeta({"-V", "a.jpg"});
-    EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.err, "");
+    // The long forms, also by a prefix that names one option only.
+    expectrun(shotmeta({"--help", "a.jpg"}), 0, usagetext, "");
+    expectrun(shotmeta({"a.jpg", "--he"}), 0, usagetext, "");
     // The project has no web page: the last line says where to read more.
     const std::string docs = SHOTMETA_WINDOWS ? "README\\.md" : "man shotmeta";
-    EXPECT_TRUE(std::regex_match(v.out, std::regex("shotmeta version 3\\.00 \\(" SHOTMETA_PLATFORM "\\) build "
-                                                   "[A-Z][a-z][a-z] [ 123][0-9] [0-9]{4} \\(flat memory model\\)\n"
-                                                   "     \\S.*\n"
-                                                   "     Documentation: " + docs + "\n")))
-        << v.out;
+    const std::regex versiontext("shotmeta version 3\\.00 \\(" SHOTMETA_PLATFORM "\\) build "
+                                 "[A-Z][a-z][a-z] [ 123][0-9] [0-9]{4} \\(flat memory model\\)\n"
+                                 "     \\S.*\n"
+                                 "     Documentation: " + docs + "\n");
+    for (const char *option : {"-V", "--version", "--vers"}) {
+        SCOPED_TRACE(option);
+        result v = shotmeta({option, "a.jpg"});
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.err, "");
+        EXPECT_TRUE(std::regex_match(v.out, versiontext)) << v.out;
+    }
     // -h ends the program where it stands: a later unknown option is never read.
     expectrun(shotmeta({"-h", "-q"}), 0, usagetext, "");
+    expectrun(shotmeta({"--help", "--bogus"}), 0, usagetext, "");
 }
 
 TEST_F(Cli, BadOptionsPrintGetoptsMessageAndTheUsage)
 {
     expectrun(shotmeta({"-q", "a.jpg"}), 1, usagetext, badoption(progpath, 'q'));
     expectrun(shotmeta({"a.jpg", "-T"}), 1, usagetext, missingargument(progpath, 'T'));
+    // Long options have GNU's messages on every platform.
+    expectrun(shotmeta({"--rename", "a.jpg"}), 1, usagetext, progpath + ": unrecognized option '--rename'\n");
+    expectrun(shotmeta({"a.jpg", "--help=all"}), 1, usagetext, progpath + ": option '--help' doesn't allow an argument\n");
 }
 
 TEST_F(Cli, ProgramNameIsCutInArgv0Itself)
@@ -88,7 +99,7 @@ TEST_F(Cli, ProgramNameIsCutInArgv0Itself)
     result r = run(copy, {"-x"}, {}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, badoption(dir.file("shot.meta"), 'x'));
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "usage: shot.meta [-h] [-V] [-z] [-r] [-t] [-f fmt] [-T TagName] <file> ...");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: shot.meta [-h] [-V] [-z] [-r] [-t] [-n] [-f fmt] [-T TagName] <file> ...");
 }
 
 TEST_F(Cli, DumpsEachFileInTurnWithNothingBetween)
