@@ -1,8 +1,10 @@
 // Writes the seed inputs of the fuzz targets:
 //   makeseeds READERSDIR MAKEFNAMEDIR [CORPUS]
-// the test builder's fixtures and, when CORPUS is given, the first 8192
-// bytes of every file below it for the readers; time and pattern inputs for
-// the name generator.
+// the test builders' files of every kind and, when CORPUS is given, every
+// file below it (as much as the readers' target takes of an input) for the
+// readers; time and pattern inputs for the name generator.
+#include "boxbuilder.hpp"
+#include "chunkbuilder.hpp"
 #include "jpegbuilder.hpp"
 #include "runtool.hpp"
 
@@ -17,6 +19,65 @@ using namespace fixture;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The most of an input that the readers' target takes.
+constexpr size_t maxinput = 65536;
+
+// TIFF data as a camera writes it: IFD0 with Make, Model and DateTime, its
+// Exif directory with DateTimeOriginal, IFD1 after it.
+std::vector<ifd> cameradirs()
+{
+    return {{{ascii(tag::make, "Maker"), ascii(tag::model, "Camera 1"), ascii(tag::datetime, "2008:08:06 15:21:56"),
+              subifd(tag::exifoffset, 2)},
+             1},
+            {{numbers(tag::compression, type::shortv, {6})}},
+            {{rational(tag::exposuretime, 1, 60), ascii(tag::datetimeoriginal, "2008:08:06 15:21:55")}}};
+}
+
+// A file of every kind that the readers know, built as their tests build
+// them: each names its camera block the way its kind does.
+std::vector<bytes> kindseeds()
+{
+    const bytes exifid = str("Exif") + bytes(2, 0);
+    const bytes t = tiff(order::motorola, cameradirs());
+    const bytes intel = tiff(order::intel, cameradirs());
+    const bytes picture = camerafile(order::intel, "2007:05:22 13:58:30");
+    const std::string apple = "com.apple.quicktime.";
+    const bytes tiff2 = tiff(order::intel, {{{ascii(tag::make, "Canon"), ascii(tag::datetime, "2018:02:21 12:08:56")}}});
+    const bytes exif2 = tiff(order::intel, {{{ascii(tag::datetimeoriginal, "2018:02:21 12:08:56")}}});
+    return {
+        // TIFF and the raw files built on it: magic 42, ORF, RW2 with its
+        // JpgFromRaw picture, directories past the 8 KiB head.
+        tiff(order::intel, cameradirs(), {}, {}),
+        tiff(order::motorola, cameradirs(), {}, {}),
+        tiff(order::intel, cameradirs(), {}, {0x4F52, 8, 0}),
+        tiff(order::intel, {{{undefined(0x2E, picture)}}}, {}, {0x55, 8, 0}),
+        tiff(order::intel, cameradirs(), {}, {42, 10000, 0}),
+        raffile(picture),
+        raffile(picture, 9000),
+        mrwfile(mrwblock("PRD", bytes(24, 0)) + mrwblock("TTW", t)),
+        // ISO base media files: HEIC and AVIF items, CR3, JPEG XL, movies.
+        heiffile(exifitem(0, t)),
+        heiffile(exifitem(6, exifid + intel), "avif"),
+        cr3file(tiff2, exif2),
+        jxlfile({box("Exif", exifitem(0, t))}),
+        quicktime(mvhd(0, 3206350856, 3206350860)
+                  + box("meta", applemeta({{apple + "creationdate", "2005-08-11T14:03:54+0200"},
+                                           {apple + "make", "Apple"},
+                                           {apple + "model", "iPhone"}}))),
+        ftyp("isom", {"isom", "mp42"}) + box("mdat", bytes(9000, 0)) + box("moov", mvhd(1, 3206350856, 3206350860)),
+        ftyp("qt  ", {"qt  "}) + box("moov", mvhd(0, 3206350856, 0) + box("udta", box("\xA9" "day", qttext("2005")))),
+        // PNG, WebP and AVI.
+        png({pngchunk("eXIf", t)}),
+        png({pngchunk("IDAT", zlibstream(bytes(9000, 0))), ztxtchunk("Raw profile type exif", rawprofiletext("exif", exifid + t))}),
+        png({itxtchunk("Raw profile type exif", rawprofiletext("exif", intel), true)}),
+        webppicture(exifid + intel),
+        webppicture(t),
+        avimovie(str("2009/10/27 12:14:34") + bytes(1, 0)),
+        avimovie(str("Mon Mar 10 15:04:43 2003\n") + bytes(1, 0)),
+        riff("WAVE", {riffchunk("fmt ", bytes(16, 0))}),
+    };
+}
 
 void readerseeds(const std::string &dir, const char *corpus)
 {
@@ -36,6 +97,8 @@ void readerseeds(const std::string &dir, const char *corpus)
         jpeg({app1exif(tiff(order::intel, {{{ascii(tag::make, "Evil\x1b]0;pwned\a\x1b[2J\rX\x9b" "6n"),
                                              ascii(tag::model, "Caf\xc3\xa9 \xc2\x9b\n\x85")}}}))}),
     };
+    for (const bytes &s : kindseeds())
+        seeds.push_back(s);
     int i = 0;
     for (const bytes &s : seeds)
         writefile(dir + "/fixture" + std::to_string(i++), s);
@@ -46,8 +109,8 @@ void readerseeds(const std::string &dir, const char *corpus)
         if (!e.is_regular_file())
             continue;
         bytes head = readfile(e.path().string());
-        if (head.size() > 8192)
-            head.resize(8192);
+        if (head.size() > maxinput)
+            head.resize(maxinput);
         writefile(dir + "/corpus" + std::to_string(i++), head);
     }
 }
