@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bash completion offers the options, the -f shortcuts and, for -T, the
-# names of the tag dictionary.
-#   completion_test.sh COMPLETION
+# names of the tag dictionary; with the program given, the options are
+# those that its usage screen lists.
+#   completion_test.sh COMPLETION [SHOTMETA]
 set -u
 source "$1"
 failed=0
@@ -24,8 +25,13 @@ expect() {
     fi
 }
 
-expect "-h -V -z -r -t -f -T" shotmeta -
+expect "-h -V -z -r -t -n -f -T --help --version --dry-run" shotmeta -
 expect "-T" shotmeta -T
+expect "--help --version --dry-run" shotmeta -r --
+expect "--dry-run" shotmeta -r --d
+expect "" shotmeta -- -
+expect "" shotmeta -r -- a.jpg -
+expect "1 2 3 4 d x" shotmeta -f -- -n -f ""
 expect "1 2 3 4 d x" shotmeta -r -f ""
 expect "DateTime DateTimeOriginal DateTimeDigitized" shotmeta -T DateT
 expect "ExifOffset ExifVersion ExifImageWidth ExifImageLength" shotmeta -T Exif
@@ -35,5 +41,13 @@ count=$(offer shotmeta -T "" | wc -w)
 if [ "$count" -ne 83 ]; then
     echo "-T offers $count names, the dictionary holds 83"
     failed=1
+fi
+if [ $# -ge 2 ]; then
+    # The short options of the synopsis line, then the long forms that the
+    # option lines give.
+    screen=$("$2" -h)
+    listed="$(printf '%s\n' "$screen" | head -n 1 | grep -o '\[-[A-Za-z]' | tr -d '[')
+$(printf '%s\n' "$screen" | grep -o -- '--[a-z][a-z-]*')"
+    expect "$(echo $listed)" shotmeta -
 fi
 exit $failed
