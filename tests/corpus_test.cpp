@@ -1,6 +1,7 @@
 // The program over real camera files of many makes: every file is handled
 // without a crash, without a sanitizer report and with sane output, and a few
 // values agree with those of an independent reader.
+#include "camerafolder.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <regex>
 #include <string>
@@ -282,6 +285,53 @@ TEST(Corpus, SecondRunLeavesEveryName)
         EXPECT_EQ(count(second.out, "rename "), 0u) << second.out;
         EXPECT_EQ(count(second.out, "set modtime "), count(first.out, "rename ")) << "each renamed file is stamped";
         EXPECT_TRUE(listing(dir.path()) == renamed) << "every name and its bytes as they were";
+    }
+}
+
+// The bytes of every file of a directory tree, counted: a run that loses,
+// doubles or changes a file's bytes changes these counts.
+std::multiset<std::string> contents(const std::string &root)
+{
+    std::multiset<std::string> all;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) {
+            bytes data = readfile(e.path().string());
+            all.insert(std::string(data.begin(), data.end()));
+        }
+    return all;
+}
+
+// Real raw files, their JPEG twins, movies with thumbnails and sidecars of
+// both forms: each shot comes out on one stem, nothing is lost or replaced,
+// and a second run renames nothing.
+TEST(Corpus, CameraFolderKeepsEveryShotTogether)
+{
+    SKIP_WITHOUT_CORPUS();
+    if (!fs::is_directory(corpus + "/modern"))
+        GTEST_SKIP() << "the raw files and movies are missing from " << corpus << "/modern";
+    for (const std::vector<std::string> &fmt : {std::vector<std::string>{}, std::vector<std::string>{"-f", "3"}}) {
+        SCOPED_TRACE(fmt.empty() ? "default names" : "-f 3");
+        tempdir dir;
+        camerafolder folder = arrangeshots(corpus, dir.path());
+        if (!folder.twins)
+            std::cout << "exiftool not found: the raw files have no JPEG twins\n";
+        auto before = contents(dir.path());
+        std::vector<std::string> args{"-r", "-t"};
+        args.insert(args.end(), fmt.begin(), fmt.end());
+        args.insert(args.end(), folder.names.begin(), folder.names.end());
+        result r = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(shotsapart(folder, r.out), "") << r.out;
+        EXPECT_TRUE(contents(dir.path()) == before) << "every file's bytes there once";
+        auto renamed = listing(dir.path());
+        std::vector<std::string> again{"-r"};
+        again.insert(again.end(), fmt.begin(), fmt.end());
+        for (const auto &[name, data] : renamed)
+            again.push_back(name);
+        result second = run(SHOTMETA_BIN, again, {"TZ=GMT0"}, dir.path());
+        EXPECT_EQ(second.out, "");
+        EXPECT_TRUE(listing(dir.path()) == renamed);
     }
 }
 
