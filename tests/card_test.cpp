@@ -5,6 +5,7 @@
 // them: every picture with a time is renamed and stamped, none is lost,
 // replaced or changed, a second run changes no name, and two runs at once
 // lose nothing.
+#include "camerafolder.hpp"
 #include "platformdiff.hpp"
 #include "runtool.hpp"
 
@@ -18,7 +19,9 @@
 #include <future>
 #include <map>
 #include <ostream>
+#include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -331,6 +334,56 @@ TEST_P(Card, TwoRunsAtOnceLoseNothing)
             untimed += timed[from] ? 0 : 1;
         }
         EXPECT_EQ(left, untimed) << "every picture with a time renamed";
+    }
+}
+
+// The bytes of every file under a directory, counted.
+std::multiset<std::string> contentsof(const std::string &root)
+{
+    std::multiset<std::string> all;
+    for (const auto &[name, data] : listing(root))
+        all.insert(data);
+    return all;
+}
+
+// Real raw files with their JPEG twins, a movie with its thumbnail and
+// sidecars of both forms: each shot comes out on one stem, and a run killed
+// at random moments has logged every new name on the card.
+TEST_P(Card, ShotsStayTogetherAndAKilledRunLogsEveryName)
+{
+    if (!fs::is_directory(corpus + "/modern"))
+        GTEST_SKIP() << "the raw files and movies are missing from " << corpus << "/modern";
+    std::string here = mountpoint + "/DCIM/300CANON";
+    fs::create_directories(here);
+    struct fixture::camerafolder folder = arrangeshots(corpus, here);
+    auto before = contentsof(here);
+    std::vector<std::string> args{"-r"};
+    args.insert(args.end(), folder.names.begin(), folder.names.end());
+    result r = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, here);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shotsapart(folder, r.out), "") << r.out;
+    EXPECT_TRUE(contentsof(here) == before) << "every file's bytes there once";
+
+    std::mt19937 random(20261226);
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        std::string there = mountpoint + "/DCIM/" + std::to_string(310 + round) + "CANON";
+        fs::create_directories(there);
+        folder = arrangeshots(corpus, there);
+        before = contentsof(there);
+        std::set<std::string> old(folder.names.begin(), folder.names.end());
+        std::vector<std::string> killed{"-r", "-f", "3"};
+        killed.insert(killed.end(), folder.names.begin(), folder.names.end());
+        long delay = std::uniform_int_distribution<long>(2000, 60000)(random);
+        run(SHOTMETA_BIN, killed, {"TZ=GMT0"}, there, work.file("log"), delay);
+        bytes log = readfile(work.file("log"));
+        std::string text(log.begin(), log.end());
+        for (const auto &[name, data] : listing(there)) {
+            if (old.count(name) == 0) {
+                EXPECT_NE(text.find(" -> " + name + "\n"), std::string::npos) << name << " is not in the log";
+            }
+        }
+        EXPECT_TRUE(contentsof(there) == before) << "every file's bytes there once, after a kill at " << delay << " us";
     }
 }
 

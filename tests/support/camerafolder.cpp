@@ -28,10 +28,10 @@ std::string shottime(const std::string &file)
     return r.status == 0 && std::regex_match(t, std::regex("[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9:]{8}")) ? t : "";
 }
 
+// Copied by plain reads and writes, which every FUSE file system takes.
 void copyas(const std::string &from, const std::string &dir, const std::string &name)
 {
-    fs::copy_file(from, dir + "/" + name);
-    fs::permissions(dir + "/" + name, fs::perms::owner_read | fs::perms::owner_write);
+    writefile(dir + "/" + name, readfile(from));
 }
 
 } // namespace
