@@ -652,6 +652,11 @@ bool moviebrand(uint32_t b)
 
 } // namespace
 
+// The compatible brands looked at lie in the first 4 KiB, which every head
+// holds: so the kind of a file whose ftyp claims more is the same however
+// much of it was read.
+constexpr size_t brandsreach = 4096;
+
 filekind isobmffkind(const unsigned char *head, size_t headsize)
 {
     if (headsize >= 2 && head[0] == 0xFF && head[1] == 0x0A)
@@ -668,7 +673,7 @@ filekind isobmffkind(const unsigned char *head, size_t headsize)
     // The major brand decides where it is known; else the compatible
     // brands, Canon's first.  Any other ISO file is taken for a movie.
     uint32_t major = be32(head + 8);
-    size_t end = std::min<size_t>(be32(head), headsize);
+    size_t end = std::min<size_t>({be32(head), headsize, brandsreach});
     if (major == fourcc("crx "))
         return filekind::cr3;
     if (heifbrand(major))

@@ -628,6 +628,8 @@ TEST(Movie, NothingToTellIsNone)
 
 TEST(IsoKind, FirstBoxAndBrands)
 {
+    std::vector<std::string_view> manybrands(1100, "mp42");
+    manybrands.push_back("heic");
     struct row {
         const char *name;
         bytes head;
@@ -649,6 +651,11 @@ TEST(IsoKind, FirstBoxAndBrands)
         {"JPEG XL codestream", bytes{0xFF, 0x0A, 0, 0}, filekind::jxl},
         {"a JPEG", bytes{0xFF, 0xD8, 0xFF, 0xE1, 0, 8, 'E', 'x', 'i', 'f'}, filekind::unknown},
         {"too short", bytes{0, 0, 0}, filekind::unknown},
+        // Brands past the first 4 KiB are not looked at, so that the kind
+        // is the same from memory and from a file's 8 KiB head.
+        {"heic only after 4 KiB of brands", ftyp("XAVC", manybrands), filekind::movie},
+        {"heic only past the head, in an ftyp that claims more than the file",
+         bigendian(0xD60018, 4) + str("ftypXAVC") + bytes(4, 0) + bytes(8200, 'x') + str("heic"), filekind::movie},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
