@@ -419,7 +419,8 @@ TEST(Kinds, DumpOfAStillFileIsThatOfItsExifBlockInAJpeg)
         case exiftoolexif:
         case exiftooljpeg:
             if (exiftool.empty()) {
-                std::printf("[  NOTE    ] no exiftool: %s left out\n", c.file);
+                std::printf("[  NOTE    ] %s: %s left out\n",
+                            SHOTMETA_WINDOWS ? "exiftool is run on Linux only" : "exiftool not installed", c.file);
                 continue;
             } else {
                 bytes got = asbytes(toolout(exiftool, {"-b", c.from == exiftoolexif ? "-EXIF" : "-JpgFromRaw", path}, dir));
@@ -499,6 +500,8 @@ std::vector<std::string> toplevel(const bytes &f)
 // the same clock as the photos.
 TEST(Kinds, FilesOfDebiansWriters)
 {
+    if (SHOTMETA_WINDOWS)
+        GTEST_SKIP() << "Debian's writers and exiftool are run on Linux only";
     const std::string exiftool = findtool("exiftool");
     if (exiftool.empty())
         GTEST_SKIP() << "exiftool not installed (libimage-exiftool-perl): no independent reader for the values";
