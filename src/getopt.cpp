@@ -106,8 +106,8 @@ bool alike(const portable::option &a, const portable::option &b)
 }
 
 // Reads the long option of the argument at optind, `arg` being what
-// follows its "--", and the option's argument.  The option's argument is
-// consumed with it, also when it is refused.
+// follows its "--", and the option's argument; the argument at optind is
+// passed over whatever it holds, as GNU's does.
 int readlong(int argc, char *argv[], const char *arg, const portable::option *longopts, int *longindex, bool quiet)
 {
     const char *progname = argv[0];
@@ -130,6 +130,7 @@ int readlong(int argc, char *argv[], const char *arg, const portable::option *lo
                     ambiguous = true;
             }
         if (ambiguous) {
+            // GNU's list: the first option begun, and those unlike it.
             if (printing(quiet)) {
                 std::fprintf(stderr, "%s: option '--%s' is ambiguous; possibilities:", progname, arg);
                 for (int i = found; longopts[i].name != nullptr; i++)
