@@ -117,9 +117,9 @@ protected:
         }
     }
 
-    // A camera folder of its own on the card (DCIM/NNNCANON), with 120
+    // A camera folder of its own on the card (DCIM/NNNCANON), with `count`
     // copies of the corpus JPEGs, named IMG_0001.JPG on; returns the names.
-    std::vector<std::string> camerafolder(const std::string &folder)
+    std::vector<std::string> camerafolder(const std::string &folder, size_t count = 120)
     {
         std::vector<std::string> files;
         for (const auto &e : fs::recursive_directory_iterator(corpus)) {
@@ -131,7 +131,7 @@ protected:
         fs::create_directories(mountpoint + "/" + folder);
         std::vector<std::string> names;
         originals.clear();
-        for (size_t i = 0; i < 120 && !files.empty(); i++) {
+        for (size_t i = 0; i < count && !files.empty(); i++) {
             char name[32];
             std::snprintf(name, sizeof name, "IMG_%04zu.JPG", i + 1);
             const std::string &from = files[i % files.size()];
@@ -385,6 +385,58 @@ TEST_P(Card, ShotsStayTogetherAndAKilledRunLogsEveryName)
         }
         EXPECT_TRUE(contentsof(there) == before) << "every file's bytes there once, after a kill at " << delay << " us";
     }
+}
+
+// A run waits for the turn that another holds, and a run killed (SIGKILL)
+// leaves nothing behind: no file on the card and no turn that the next run
+// would wait for.  The other run here is flock(1) on the lock file that
+// the README names, /run/lock/shotmeta-DEVICE-INODE.lock.
+TEST_P(Card, ARunWaitsForTheTurnAndOneKilledLeavesNothing)
+{
+    if (shell("command -v flock", work.path()).status != 0)
+        GTEST_SKIP() << "flock not found (apt-get install util-linux)";
+    std::string here = mountpoint + "/DCIM/300CANON";
+    std::vector<std::string> names = camerafolder("DCIM/300CANON", 20);
+    auto before = listing(here);
+    std::string lockdir = fs::is_directory("/run/lock") ? "/run/lock" : "/tmp";
+    result id = shell("printf '%x-%x' $(stat -c '%d %i' .)", here);
+    ASSERT_EQ(id.status, 0) << id.err;
+    std::string lock = lockdir + "/shotmeta-" + id.out + ".lock";
+
+    std::string held = work.file("held");
+    std::string release = work.file("release");
+    auto holder = std::async(std::launch::async, [&] {
+        return shell("exec flock " + lock + " sh -c ': > " + held + "; until [ -e " + release
+                         + " ]; do sleep 0.05; done'",
+                     work.path());
+    });
+    for (int i = 0; i < 400 && !fs::exists(held); i++)
+        shell("sleep 0.05", work.path());
+    ASSERT_TRUE(fs::exists(held)) << "flock did not take " << lock;
+    std::vector<std::string> args{"-r", "-f", "3"};
+    args.insert(args.end(), names.begin(), names.end());
+    result waiting = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, here, "", 1000000);
+    writefile(release, {});
+    result r0 = holder.get();
+    EXPECT_EQ(r0.status, 0) << r0.err;
+    EXPECT_EQ(waiting.status, 128 + 9) << "the run ended while another held the turn: " << waiting.out;
+    EXPECT_TRUE(listing(here) == before) << "a run killed while it waited renamed nothing and made nothing";
+
+    // The next run is not held up, and finds every picture as it was.
+    std::string command = "TZ=GMT0 exec timeout 60 " + std::string(SHOTMETA_BIN);
+    for (const std::string &a : args)
+        command += " " + a;
+    result r = shell(command, here);
+    EXPECT_NE(r.status, 124) << "the run waited for a turn that no one holds";
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+        EXPECT_TRUE(expectedmessage(line, false)) << line;
+    auto after = listing(here);
+    EXPECT_EQ(after.size(), before.size()) << "no file lost, none left behind";
+    EXPECT_TRUE(picturesof(after) == picturesof(before)) << "every picture there as often as before";
+    for (const auto &[name, data] : after)
+        EXPECT_FALSE(data.empty()) << name << ": an empty file left behind";
+    EXPECT_GT(lines(r.out, "rename "), 10u) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(FuseMounts, Card, testing::ValuesIn(kinds),
