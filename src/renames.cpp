@@ -109,7 +109,8 @@ companions &companionsin(const std::string &dir)
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
         std::string name = dir + e.path().filename().string();
-        if (iscompanion(name))
+        std::error_code kindec;
+        if (iscompanion(name) && std::filesystem::is_regular_file(e.symlink_status(kindec)))
             c.bykey[stemof(name)].push_back(name);
     }
     for (auto &[key, names] : c.bykey)

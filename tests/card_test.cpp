@@ -337,15 +337,6 @@ TEST_P(Card, TwoRunsAtOnceLoseNothing)
     }
 }
 
-// The bytes of every file under a directory, counted.
-std::multiset<std::string> contentsof(const std::string &root)
-{
-    std::multiset<std::string> all;
-    for (const auto &[name, data] : listing(root))
-        all.insert(data);
-    return all;
-}
-
 // Real raw files with their JPEG twins, a movie with its thumbnail and
 // sidecars of both forms: each shot comes out on one stem, and a run killed
 // at random moments has logged every new name on the card.
@@ -356,13 +347,13 @@ TEST_P(Card, ShotsStayTogetherAndAKilledRunLogsEveryName)
     std::string here = mountpoint + "/DCIM/300CANON";
     fs::create_directories(here);
     struct fixture::camerafolder folder = arrangeshots(corpus, here);
-    auto before = contentsof(here);
+    auto before = contentsunder(here);
     std::vector<std::string> args{"-r"};
     args.insert(args.end(), folder.names.begin(), folder.names.end());
     result r = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, here);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(shotsapart(folder, r.out), "") << r.out;
-    EXPECT_TRUE(contentsof(here) == before) << "every file's bytes there once";
+    EXPECT_TRUE(contentsunder(here) == before) << "every file's bytes there once";
 
     std::mt19937 random(20261226);
     for (int round = 0; round < 4; round++) {
@@ -370,7 +361,7 @@ TEST_P(Card, ShotsStayTogetherAndAKilledRunLogsEveryName)
         std::string there = mountpoint + "/DCIM/" + std::to_string(310 + round) + "CANON";
         fs::create_directories(there);
         folder = arrangeshots(corpus, there);
-        before = contentsof(there);
+        before = contentsunder(there);
         std::set<std::string> old(folder.names.begin(), folder.names.end());
         std::vector<std::string> killed{"-r", "-f", "3"};
         killed.insert(killed.end(), folder.names.begin(), folder.names.end());
@@ -383,7 +374,7 @@ TEST_P(Card, ShotsStayTogetherAndAKilledRunLogsEveryName)
                 EXPECT_NE(text.find(" -> " + name + "\n"), std::string::npos) << name << " is not in the log";
             }
         }
-        EXPECT_TRUE(contentsof(there) == before) << "every file's bytes there once, after a kill at " << delay << " us";
+        EXPECT_TRUE(contentsunder(there) == before) << "every file's bytes there once, after a kill at " << delay << " us";
     }
 }
 

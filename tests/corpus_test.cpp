@@ -288,19 +288,6 @@ TEST(Corpus, SecondRunLeavesEveryName)
     }
 }
 
-// The bytes of every file of a directory tree, counted: a run that loses,
-// doubles or changes a file's bytes changes these counts.
-std::multiset<std::string> contents(const std::string &root)
-{
-    std::multiset<std::string> all;
-    for (const auto &e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) {
-            bytes data = readfile(e.path().string());
-            all.insert(std::string(data.begin(), data.end()));
-        }
-    return all;
-}
-
 // Real raw files, their JPEG twins, movies with thumbnails and sidecars of
 // both forms: each shot comes out on one stem, nothing is lost or replaced,
 // and a second run renames nothing.
@@ -315,7 +302,7 @@ TEST(Corpus, CameraFolderKeepsEveryShotTogether)
         camerafolder folder = arrangeshots(corpus, dir.path());
         if (!folder.twins)
             std::cout << "exiftool not found: the raw files have no JPEG twins\n";
-        auto before = contents(dir.path());
+        auto before = contentsunder(dir.path());
         std::vector<std::string> args{"-r", "-t"};
         args.insert(args.end(), fmt.begin(), fmt.end());
         args.insert(args.end(), folder.names.begin(), folder.names.end());
@@ -323,7 +310,7 @@ TEST(Corpus, CameraFolderKeepsEveryShotTogether)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(shotsapart(folder, r.out), "") << r.out;
-        EXPECT_TRUE(contents(dir.path()) == before) << "every file's bytes there once";
+        EXPECT_TRUE(contentsunder(dir.path()) == before) << "every file's bytes there once";
         auto renamed = listing(dir.path());
         std::vector<std::string> again{"-r"};
         again.insert(again.end(), fmt.begin(), fmt.end());

@@ -36,6 +36,17 @@ void copyas(const std::string &from, const std::string &dir, const std::string &
 
 } // namespace
 
+std::multiset<std::string> contentsunder(const std::string &root)
+{
+    std::multiset<std::string> all;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) {
+            bytes data = readfile(e.path().string());
+            all.insert(std::string(data.begin(), data.end()));
+        }
+    return all;
+}
+
 std::string stemof(const std::string &name)
 {
     // A count suffix (".001") is no extension.

@@ -7,6 +7,7 @@
 #include "runtool.hpp"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ camerafolder arrangeshots(const std::string &corpus, const std::string &dir);
 // lines: a shot not on one stem, a full-name sidecar not after its
 // picture's new name.  Empty when every shot stayed together.
 std::string shotsapart(const camerafolder &folder, const std::string &renamelog);
+
+// The bytes of every file under a directory, counted: a run that loses,
+// doubles or changes a file's bytes changes these counts.
+std::multiset<std::string> contentsunder(const std::string &root);
 
 // The stem of a name: what lies before its last dot, with the count
 // suffix that follows the extension.
