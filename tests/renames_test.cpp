@@ -2,6 +2,7 @@
 // their picture, thumbnails, twins, names once given kept, the dry run,
 // and renames whose log line cannot be written.
 #include "boxbuilder.hpp"
+#include "platformdiff.hpp"
 #include "programtest.hpp"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,9 @@ bytes movie(uint64_t seconds)
 {
     return quicktime(mvhd(0, seconds, seconds));
 }
+
+// The zone name that ctime gives TZ=GMT0 on this platform.
+const std::string gmt = zonename("GMT0", false);
 
 // 2024-05-17 10:00:00 as seconds since 1904.
 constexpr uint64_t may17 = 1715940000ULL + 2082844800ULL;
@@ -125,7 +129,7 @@ TEST_F(Shots, SidecarsAreNotStampedAndNotReadAsPictures)
     ASSERT_TRUE(settimes(dir.file("IMG_0001.xmp"), {1000, 0}, {2000, 0}));
     expectrun(shotmeta({"-r", "-t", "IMG_0001.xmp", "IMG_0001.JPG"}), 0,
               "rename IMG_0001.JPG -> 0517_001.jpg\nrename IMG_0001.xmp -> 0517_001.xmp\n"
-              "set modtime 0517_001.jpg: Fri May 17 10:00:00 2024 GMT\n",
+              "set modtime 0517_001.jpg: Fri May 17 10:00:00 2024 " + gmt + "\n",
               "");
     EXPECT_EQ(timesof(dir.file("0517_001.xmp")).mtime.tv_sec, 2000);
 
