@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 using namespace fixture;
@@ -34,6 +35,17 @@ std::vector<ifd> cameradirs()
             {{rational(tag::exposuretime, 1, 60), ascii(tag::datetimeoriginal, "2008:08:06 15:21:55")}}};
 }
 
+// A HEIC file whose meta holds `boxes` after its hdlr, then mdat with
+// `data`; `boxes` is given the offset in the file where that data begins.
+bytes heifwith(const std::function<bytes(uint64_t)> &boxes, const bytes &data)
+{
+    auto build = [&](uint64_t at) {
+        return ftyp("heic", {"mif1", "heic"}) + fullbox("meta", 0, 0, hdlr("pict") + boxes(at)) + box("mdat", data);
+    };
+    bytes probe = build(0);
+    return build(probe.size() - data.size());
+}
+
 // A file of every kind that the readers know, built as their tests build
 // them: each names its camera block the way its kind does.
 std::vector<bytes> kindseeds()
@@ -43,7 +55,10 @@ std::vector<bytes> kindseeds()
     const bytes intel = tiff(order::intel, cameradirs());
     const bytes picture = camerafile(order::intel, "2007:05:22 13:58:30");
     const std::string apple = "com.apple.quicktime.";
-    const bytes tiff2 = tiff(order::intel, {{{ascii(tag::make, "Canon"), ascii(tag::datetime, "2018:02:21 12:08:56")}}});
+    const bytes item = exifitem(0, t);
+    const uint64_t n = item.size();
+    const bytes tiff2 =
+        tiff(order::intel, {{{ascii(tag::make, "Canon"), ascii(tag::datetime, "2018:02:21 12:08:56")}}});
     const bytes exif2 = tiff(order::intel, {{{ascii(tag::datetimeoriginal, "2018:02:21 12:08:56")}}});
     return {
         // TIFF and the raw files built on it: magic 42, ORF, RW2 with its
@@ -59,6 +74,15 @@ std::vector<bytes> kindseeds()
         // ISO base media files: HEIC and AVIF items, CR3, JPEG XL, movies.
         heiffile(exifitem(0, t)),
         heiffile(exifitem(6, exifid + intel), "avif"),
+        // The Exif item in idat (construction method 1), and inside another
+        // item that iref names (method 2).
+        heifwith([&](uint64_t) { return iinf({infe(2, 1, "Exif")}) + iloc(1, {{1, 1, 0, {{2, n}}}})
+                                        + box("idat", bytes{5, 5} + item); },
+                 {}),
+        heifwith([&](uint64_t at) { return iinf({infe(2, 1, "Exif"), infe(2, 2, "mime")})
+                                           + iloc(1, {{1, 2, 0, {{3, n}}}, {2, 0, 0, {{at, n + 3}}}})
+                                           + iref("iloc", 1, {2}); },
+                 bytes{7, 7, 7} + item),
         cr3file(tiff2, exif2),
         jxlfile({box("Exif", exifitem(0, t))}),
         quicktime(mvhd(0, 3206350856, 3206350860)
@@ -69,7 +93,8 @@ std::vector<bytes> kindseeds()
         ftyp("qt  ", {"qt  "}) + box("moov", mvhd(0, 3206350856, 0) + box("udta", box("\xA9" "day", qttext("2005")))),
         // PNG, WebP and AVI.
         png({pngchunk("eXIf", t)}),
-        png({pngchunk("IDAT", zlibstream(bytes(9000, 0))), ztxtchunk("Raw profile type exif", rawprofiletext("exif", exifid + t))}),
+        png({pngchunk("IDAT", zlibstream(bytes(9000, 0))),
+             ztxtchunk("Raw profile type exif", rawprofiletext("exif", exifid + t))}),
         png({itxtchunk("Raw profile type exif", rawprofiletext("exif", intel), true)}),
         webppicture(exifid + intel),
         webppicture(t),

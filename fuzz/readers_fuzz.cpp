@@ -116,7 +116,9 @@ const char *statusname(blockstatus s)
 
 [[noreturn]] void differ(const char *what, blockstatus a, const camerablock &x, blockstatus b, const camerablock &y)
 {
-    std::fprintf(stderr, "read from memory and from the file, the blocks differ in %s: %s (%s, %d bytes) against %s (%s, %d bytes)\n",
+    std::fprintf(stderr,
+                 "read from memory and from the file, the blocks differ in %s: "
+                 "%s (%s, %d bytes) against %s (%s, %d bytes)\n",
                  what, statusname(a), x.fault != nullptr ? x.fault : "-", x.size, statusname(b),
                  y.fault != nullptr ? y.fault : "-", y.size);
     __builtin_trap();

@@ -423,7 +423,8 @@ TEST(Kinds, DumpOfAStillFileIsThatOfItsExifBlockInAJpeg)
                             SHOTMETA_WINDOWS ? "exiftool is run on Linux only" : "exiftool not installed", c.file);
                 continue;
             } else {
-                bytes got = asbytes(toolout(exiftool, {"-b", c.from == exiftoolexif ? "-EXIF" : "-JpgFromRaw", path}, dir));
+                const char *tag = c.from == exiftoolexif ? "-EXIF" : "-JpgFromRaw";
+                bytes got = asbytes(toolout(exiftool, {"-b", tag, path}, dir));
                 ASSERT_GT(got.size(), 8u) << "exiftool extracts no block";
                 if (c.from == exiftoolexif) {
                     expected = jpegdump(got, "block.jpg");
