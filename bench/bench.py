@@ -16,9 +16,10 @@ each run (root only).  Times come from hyperfine where it is installed,
 otherwise from a repeated loop; peak resident memory from one further run
 under GNU time.
 
-Over real files the floor makes the reads that shotmeta makes: each job is
-traced once with strace over one copy of every file, and the ranges that
-it reads past the head are handed to the floor (floor -x).
+The floor makes the reads that shotmeta makes: each job is traced once
+with strace over one copy of every file, and the ranges that it reads past
+the head are handed to the floor (floor -x), which for -t stamps only the
+files that shotmeta stamps.
 """
 import argparse
 import json
@@ -176,11 +177,13 @@ OPEN = re.compile(r'^(?:\d+ +)?openat\(AT_FDCWD, "([^"]*)", .*\)\s+= (\d+)$')
 PREAD = re.compile(r'^(?:\d+ +)?pread64\((\d+), .*, (\d+), (-?\d+)\)\s+= -?\d+')
 PREADV = re.compile(r'^(?:\d+ +)?preadv2\((\d+), \[(.*)\], \d+, (-?\d+)(?:, [A-Z_|0-9]+)?\)\s+= -?\d+')
 IOVLEN = re.compile(r"iov_len=(\d+)")
+STAMP = re.compile(r'^(?:\d+ +)?utimensat\(AT_FDCWD, "([^"]*)", .*\)\s+= 0$')
 
 
 def traced_ranges(argv, files, work):
     """For each file, the ranges (offset, length) that argv reads past its
-    head, as strace shows them: every pread but the file's first read."""
+    head, as strace shows them (every pread but the file's first read), and
+    whether argv stamps it: {file: (ranges, stamped)}."""
     trace = os.path.join(work, "trace")
     os.makedirs(trace, exist_ok=True)
     names = []
@@ -189,13 +192,18 @@ def traced_ranges(argv, files, work):
         shutil.copyfile(f, os.path.join(trace, name))
         names.append(name)
     log = os.path.join(work, "strace.log")
-    subprocess.run(["strace", "-f", "-qq", "-s", "1", "-e", "trace=openat,pread64,preadv2", "-o", log]
+    subprocess.run(["strace", "-f", "-qq", "-s", "1", "-e", "trace=openat,pread64,preadv2,utimensat", "-o", log]
                    + argv + names, cwd=trace, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.rmtree(trace)
     byname = {n: [] for n in names}
+    stamped = set()
     fds = {}
     with open(log) as logf:
         for line in logf:
+            m = STAMP.match(line.strip())
+            if m:
+                stamped.add(m.group(1))
+                continue
             m = OPEN.match(line.strip())
             if m and m.group(1) in byname:
                 fds[m.group(2)] = [m.group(1), True]
@@ -215,14 +223,15 @@ def traced_ranges(argv, files, work):
             fds[fd][1] = False
             if not first and offset >= 0:
                 byname[name].append((offset, length))
-    return {f: byname[n] for f, n in zip(files, names)}
+    return {f: (byname[n], n in stamped) for f, n in zip(files, names)}
 
 
 def ranges_file(work, label, sources, ranges):
     path = os.path.join(work, "ranges-%s" % re.sub(r"[^A-Za-z0-9]+", "_", label))
     with open(path, "w") as f:
         for source in sources:
-            f.write(" ".join("%d %d" % r for r in ranges[source]) + "\n")
+            reads, stamped = ranges[source]
+            f.write(("" if stamped else "-") + " ".join("%d %d" % r for r in reads) + "\n")
     return path
 
 
@@ -279,6 +288,7 @@ def run_table(args, work):
     else:
         names = makefiles(args.build, files, args.n)
         what = "%d files" % args.n
+        table = floor_with_ranges(args, work, "made", table, [os.path.join(files, n) for n in names])
     rows = time_rows(args, work, files, names, table)
     floors = {job: seconds for job, tool, seconds, _ in rows if tool.startswith("floor")}
     print("\n%s, %s\n" % (what, conditions(args)))
@@ -362,7 +372,7 @@ def run_kinds(args, work):
         for job, tool, argv, _ in kindtable:
             if tool.startswith("floor"):
                 with open(argv[-1]) as f:
-                    further[job] = sum(len(l.split()) // 2 for l in f) / len(names)
+                    further[job] = sum(len(l.lstrip("-").split()) // 2 for l in f) / len(names)
         rows = time_rows(args, work, files, names, kindtable)
         seconds = {(job, tool): s for job, tool, s, _ in rows}
         for job in ("-T DateTime", "-t"):

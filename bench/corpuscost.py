@@ -38,7 +38,9 @@ def makecopies(files, into, k):
     names = []
     for c in range(k):
         for i, f in enumerate(files):
-            name = "c%02d_%03d.jpg" % (c, i)
+            # Each copy keeps its file's extension, which -r keeps too.
+            base = os.path.basename(f)
+            name = "c%02d_%03d%s" % (c, i, base[base.rfind("."):].lower() if "." in base else "")
             shutil.copyfile(f, os.path.join(into, name))
             names.append(name)
     return names

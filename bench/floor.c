@@ -5,7 +5,8 @@
  * the floor for stamping.  Prints nothing.
  *   usage: floor [-x RANGES] FILE...
  * RANGES holds one line per FILE, in order: pairs of offset and length,
- * each read with pread after the head (an empty line: the head alone).
+ * each read with pread after the head (an empty line: the head alone); a
+ * line that begins with "-" names a file that is not stamped.
  * The file is read whole before the first FILE is opened, so that it costs
  * a run three calls, not a file. */
 #include <fcntl.h>
@@ -62,6 +63,11 @@ int main(int argc, char *argv[])
         char *next = line ? strchr(line, '\n') : NULL;
         if (next)
             *next++ = '\0';
+        int stamp = 1;
+        if (line && *line == '-') {
+            stamp = 0;
+            line++;
+        }
         if (fd < 0) {
             failures++;
             line = next;
@@ -88,8 +94,10 @@ int main(int argc, char *argv[])
         line = next;
 #ifdef WITH_UTIMENSAT
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (utimensat(AT_FDCWD, argv[i], times, 0) != 0)
+        if (stamp && utimensat(AT_FDCWD, argv[i], times, 0) != 0)
             failures++;
+#else
+        (void)stamp;
 #endif
     }
     free(ranges);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs two builds of shotmeta over copies of the real camera files and
 checks that they print the same lines, exit with the same status and leave
-the same files (names, bytes, modification and access times).
+the same files (names, bytes, modification and access times).  Every file
+of the corpus is used, those of other kinds than JPEG in modern/ too.
 
   samebuilds.py OLD_BINARY NEW_BINARY [--corpus DIR] [--copies K]
 
@@ -52,7 +53,11 @@ def copies(files, into, k):
     names = []
     for c in range(k):
         for i, f in enumerate(files):
-            name = "f%02d_%03d.jpg" % (c, i)
+            # Each copy keeps its file's extension: a raw file or a movie
+            # named .jpg would be refused a new name of its own kind.
+            base = os.path.basename(f)
+            ext = base[base.rfind("."):].lower() if "." in base else ""
+            name = "f%02d_%03d%s" % (c, i, ext)
             path = os.path.join(into, name)
             shutil.copyfile(f, path)
             os.chmod(path, 0o644)
