@@ -11,6 +11,7 @@
 #define ZLIB_CONST
 #include <zlib.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -117,8 +118,8 @@ public:
             return false;
         }
         seen += n;
-        for (size_t i = 0; i < n && fault == nullptr && state != done; i++)
-            step(p[i]);
+        for (size_t i = 0; i < n && fault == nullptr && state != done;)
+            i = state == hex ? takehex(p, n, i) : (step(p[i]), i + 1);
         return fault == nullptr && state != done;
     }
 
@@ -143,15 +144,48 @@ private:
 
     static bool blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-    static int hexvalue(unsigned char c)
+    // The value of each byte as a hex digit, or that it is blank or no
+    // digit: the data is nearly all of the text, so it is decoded through
+    // this table in a loop of its own.
+    static constexpr unsigned char blankbyte = 16;
+    static constexpr unsigned char nodigit = 17;
+    static constexpr std::array<unsigned char, 256> hexvalues = [] {
+        std::array<unsigned char, 256> v{};
+        v.fill(nodigit);
+        for (int c = 0; c < 10; c++)
+            v['0' + c] = static_cast<unsigned char>(c);
+        for (int c = 0; c < 6; c++)
+            v['a' + c] = v['A' + c] = static_cast<unsigned char>(10 + c);
+        v[' '] = v['\n'] = v['\r'] = v['\t'] = blankbyte;
+        return v;
+    }();
+
+    // Decodes the data from p[i] on, up to n, its end or a fault; returns
+    // where it stopped.
+    size_t takehex(const unsigned char *p, size_t n, size_t i)
     {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
+        unsigned char *out = block.storage.data() + 6;
+        for (; i < n; i++) {
+            unsigned char v = hexvalues[p[i]];
+            if (v == blankbyte)
+                continue;
+            if (v == nodigit) {
+                fault = "bad hex digit in the raw profile";
+                return i + 1;
+            }
+            if (!half) {
+                high = v;
+                half = true;
+                continue;
+            }
+            out[got] = static_cast<unsigned char>(high << 4 | v);
+            half = false;
+            if (++got == length) {
+                state = done;
+                return i + 1;
+            }
+        }
+        return i;
     }
 
     void step(unsigned char c)
@@ -187,21 +221,7 @@ private:
                 state = hex;
             }
             break;
-        case hex:
-            if (blank(c))
-                break;
-            if (int v = hexvalue(c); v < 0) {
-                fault = "bad hex digit in the raw profile";
-            } else if (!half) {
-                high = v;
-                half = true;
-            } else {
-                block.storage[6 + got] = static_cast<unsigned char>(high << 4 | v);
-                half = false;
-                if (++got == length)
-                    state = done;
-            }
-            break;
+        case hex: // takehex decodes the data
         case done:
             break;
         }
