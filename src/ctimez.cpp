@@ -2,6 +2,8 @@
 // zone offsets, and the calendar arithmetic that the C library lacks.
 #include "ctimez.hpp"
 
+#include <cstdio>
+
 #include "platform.hpp"
 
 #include <climits>
@@ -244,4 +246,34 @@ time_t clocktime(const struct tm *reading)
     int64_t days = daysfromcivil(year, floormod(month, 12) + 1, 1) + reading->tm_mday - 1;
     return static_cast<time_t>(days * secondsperday + int64_t{reading->tm_hour} * 3600
                                + int64_t{reading->tm_min} * 60 + reading->tm_sec);
+}
+
+namespace {
+
+// n digits of v, with leading zeros; v is not negative.
+char *putdigits(char *out, long long v, int n)
+{
+    for (int i = n - 1; i >= 0; i--, v /= 10)
+        out[i] = static_cast<char>('0' + v % 10);
+    return out + n;
+}
+
+} // namespace
+
+// Made by hand: a printf of six fields costs as much as reading a
+// movie's header.
+char *putreading(char *out, const struct tm &reading)
+{
+    long long year = reading.tm_year + 1900LL;
+    int width = 4;
+    for (long long y = year / 10000; y > 0; y /= 10)
+        width++;
+    char *p = year < 0 ? out + std::snprintf(out, 32, "%04lld", year) : putdigits(out, year, width);
+    const int fields[5] = {reading.tm_mon + 1, reading.tm_mday, reading.tm_hour, reading.tm_min, reading.tm_sec};
+    const char seps[5] = {':', ':', ' ', ':', ':'};
+    for (int i = 0; i < 5; i++) {
+        *p++ = seps[i];
+        p = putdigits(p, fields[i] < 0 ? 0 : fields[i], 2);
+    }
+    return p;
 }

@@ -29,3 +29,7 @@ bool calendarreading(time_t t, struct tm *reading);
 // The camera time of a clock reading: the seconds it counts read as UTC.
 // Fields out of their range carry over, as they do for mktime.
 time_t clocktime(const struct tm *reading);
+
+// Writes the reading as "YYYY:MM:DD HH:MM:SS" (the year in four digits or
+// more) at `out`, which has room for 32 characters; returns its end.
+char *putreading(char *out, const struct tm &reading);

@@ -596,11 +596,14 @@ void movielines(const moviefacts &facts, camerablock &block)
     auto datetime = [&](const char *name, uint64_t count) {
         time_t t;
         struct tm r;
-        if (facts.hasmvhd && moviemoment(count, &t, &r))
-            len += static_cast<size_t>(std::snprintf(out + len, sizeof out - len,
-                                                     "%s=%04d:%02d:%02d %02d:%02d:%02d\n", name,
-                                                     r.tm_year + 1900, r.tm_mon + 1, r.tm_mday, r.tm_hour,
-                                                     r.tm_min, r.tm_sec));
+        if (facts.hasmvhd && moviemoment(count, &t, &r)) {
+            size_t n = std::strlen(name);
+            std::memcpy(out + len, name, n);
+            out[len + n] = '=';
+            char *end = putreading(out + len + n + 1, r);
+            *end++ = '\n';
+            len = static_cast<size_t>(end - out);
+        }
     };
     auto text = [&](const char *name, const moviefield &f) {
         if (f.rank != 0)

@@ -402,9 +402,10 @@ int snapshotactions(const char *name, const fileread &file, const camerablock &b
 
 void printreading(time_t t)
 {
-    const struct tm *tm = gltimetz(&t, 0);
-    std::printf("\"%04d:%02d:%02d %02d:%02d:%02d\"\n", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
-                tm->tm_min, tm->tm_sec);
+    char line[40] = "\"";
+    char *end = putreading(line + 1, *gltimetz(&t, 0));
+    std::memcpy(end, "\"\n", 3);
+    std::fputs(line, stdout);
 }
 
 // -T DateTime on an APP12 block prints the camera clock's own reading in
