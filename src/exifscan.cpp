@@ -1,3 +1,6 @@
+// The EXIF block: the marker scan that finds it among a JPEG's segments,
+// the walk over its TIFF directories, the names of its tags, and the dump
+// and the search of one item that go through it.
 #include "exifscan.hpp"
 
 #include "a12scan.hpp"
