@@ -27,10 +27,6 @@ constexpr int maxsegments = 1024;
 // The bytes read at each step of the chain past the head: the 0xFF, a few
 // fill bytes, the code, the length and the identifier of the segment data.
 constexpr size_t stepwindow = 32;
-// What one read past the head takes in: the tables and frame header of a
-// scan are short segments one after another, so one read serves the steps
-// over all of them instead of a read for each.
-constexpr size_t chainread = 4096;
 
 constexpr uint64_t nowhere = UINT64_MAX;
 
@@ -125,18 +121,11 @@ headscan scanhead(const unsigned char *s, size_t end, uint64_t filesize)
 // byte, so it lands on the segment's last byte), and SOS or EOI ends it.
 blockstatus scanrest(const source &src, uint64_t q, found &block)
 {
-    unsigned char chain[chainread];
-    uint64_t chainat = 0;
-    size_t chainlen = 0;
+    unsigned char w[stepwindow];
     for (int k = 0; k < maxsegments && q < src.size; k++) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(stepwindow, src.size - q));
-        if (q < chainat || q - chainat + n > chainlen) {
-            chainat = q;
-            chainlen = static_cast<size_t>(std::min<uint64_t>(chainread, src.size - q));
-            if (!readat(src, chainat, chain, chainlen))
-                return blockstatus::unreadable;
-        }
-        const unsigned char *w = chain + (q - chainat);
+        if (!readat(src, q, w, n))
+            return blockstatus::unreadable;
         size_t i = w[0] == markerfill ? 0 : 1;
         if (i >= n || w[i] != markerfill)
             return blockstatus::none;
