@@ -489,8 +489,8 @@ fileread readcamerafile(const char *name, const settings &opts)
 {
     fileread r;
     // A file that another run renames while this one reads it can come out
-    // short through FUSE: it is opened again by its name, and then read
-    // whole or found gone.
+    // short through FUSE, in its head or past it: it is opened again by its
+    // name, and then read whole or found gone.
     for (int attempt = 0;; attempt++) {
         // O_NONBLOCK: a FIFO without a writer must not stop the run; it has no
         // size, so it fails at the read like any other empty file.
@@ -536,6 +536,8 @@ fileread readcamerafile(const char *name, const settings &opts)
         // that is open.
         r.status = findcamerablock(src, runblock());
         close(fd);
+        if (r.status == blockstatus::unreadable && attempt == 0)
+            continue;
         return r;
     }
 }
