@@ -8,9 +8,12 @@
 // the chunk that holds the block is read whole.
 #include "pngread.hpp"
 
+#include "exifscan.hpp"
+
 #define ZLIB_CONST
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -64,6 +67,15 @@ blockstatus corrupt(camerablock &block, const char *fault)
     return blockstatus::corrupt;
 }
 
+// The TIFF data at storage[6] as a block: with the block's header put
+// before it.
+const unsigned char *exifview(camerablock &block)
+{
+    unsigned char *p = block.storage.data();
+    std::memcpy(p, exifheader, sizeof exifheader);
+    return p;
+}
+
 // The block made of the n bytes at storage[6]: taken as they stand where
 // they begin with "Exif\0\0", after that header where they are TIFF data.
 // False for anything else.
@@ -74,8 +86,7 @@ bool takeexif(camerablock &block, uint64_t n)
         block.data = p + 6;
         block.size = static_cast<int>(n);
     } else if (istiff(p + 6, n)) {
-        std::memcpy(p, exifheader, sizeof exifheader);
-        block.data = p;
+        block.data = exifview(block);
         block.size = static_cast<int>(n + 6);
     } else {
         return false;
@@ -107,8 +118,9 @@ class rawprofile {
 public:
     explicit rawprofile(camerablock &b) : block(b) {}
 
-    // Takes the next n bytes of text.  False once the data is complete or a
-    // fault is found: no more text is wanted.
+    // Takes the next n bytes of text.  False once no more text is wanted:
+    // the data is complete, holds all that the EXIF walk reaches, or a
+    // fault is found.
     bool take(const unsigned char *p, size_t n)
     {
         if (fault != nullptr || state == done)
@@ -118,9 +130,24 @@ public:
             return false;
         }
         seen += n;
-        for (size_t i = 0; i < n && fault == nullptr && state != done;)
-            i = state == hex ? takehex(p, n, i) : (step(p[i]), i + 1);
+        for (size_t i = 0; i < n && fault == nullptr && state != done;) {
+            if (state != hex) {
+                step(p[i++]);
+                continue;
+            }
+            i = takehex(p, n, i);
+            if (state == hex && got == checkat)
+                checkreach();
+        }
         return fault == nullptr && state != done;
+    }
+
+    // About how much more text the decoder wants before it next looks at
+    // what it holds: two hex digits a byte and a line end every 72.
+    size_t textwanted() const
+    {
+        uint64_t bytes = state == hex ? checkat - got : firstcheck;
+        return static_cast<size_t>(std::min<uint64_t>(bytes * 2 + bytes / 32 + 64, maxtext));
     }
 
     // After the last piece: null where the data is complete, else its fault.
@@ -160,31 +187,58 @@ private:
         return v;
     }();
 
-    // Decodes the data from p[i] on, up to n, its end or a fault; returns
-    // where it stopped.
+    // Decodes the data from p[i] on, up to n, its end, the next look at
+    // the walk's reach or a fault; returns where it stopped.
     size_t takehex(const unsigned char *p, size_t n, size_t i)
     {
-        unsigned char *out = block.storage.data() + 6;
-        for (; i < n; i++) {
-            unsigned char v = hexvalues[p[i]];
+        while (i < n) {
+            if (!half)
+                i = takepairs(p, n, i);
+            if (got == checkat)
+                return reached(i);
+            if (i == n)
+                break;
+            unsigned char v = hexvalues[p[i++]];
             if (v == blankbyte)
                 continue;
             if (v == nodigit) {
                 fault = "bad hex digit in the raw profile";
-                return i + 1;
+                return i;
             }
             if (!half) {
                 high = v;
                 half = true;
                 continue;
             }
-            out[got] = static_cast<unsigned char>(high << 4 | v);
+            block.storage[6 + got++] = static_cast<unsigned char>(high << 4 | v);
             half = false;
-            if (++got == length) {
-                state = done;
-                return i + 1;
-            }
         }
+        return got == checkat ? reached(i) : i;
+    }
+
+    // Most of the text is pairs of digits within a line: decoded here, with
+    // the count in a local, until a byte that is no digit.
+    size_t takepairs(const unsigned char *p, size_t n, size_t i)
+    {
+        unsigned char *out = block.storage.data() + 6;
+        uint64_t at = got;
+        const uint64_t stop = checkat;
+        while (at < stop && n - i >= 2) {
+            unsigned char high4 = hexvalues[p[i]];
+            unsigned char low4 = hexvalues[p[i + 1]];
+            if ((high4 | low4) >= 16)
+                break;
+            out[at++] = static_cast<unsigned char>(high4 << 4 | low4);
+            i += 2;
+        }
+        got = at;
+        return i;
+    }
+
+    size_t reached(size_t i)
+    {
+        if (got == length)
+            state = done;
         return i;
     }
 
@@ -218,6 +272,7 @@ private:
                 fault = "raw profile of no bytes";
             } else {
                 block.storage.resize(6 + length);
+                checkat = std::min(length, firstcheck);
                 state = hex;
             }
             break;
@@ -227,10 +282,34 @@ private:
         }
     }
 
+    // Most of a camera's block is often its thumbnail picture, which the
+    // walk never reads: the data is decoded only as far as the walk of what
+    // is held reaches, looked at first here and then each time that what
+    // it wants (or half as much again as is held) is decoded.  What lies past that is
+    // neither decoded nor checked.
+    static constexpr uint64_t firstcheck = 1024;
+
+    void checkreach()
+    {
+        const unsigned char *data = block.storage.data() + 6;
+        uint64_t want = 0;
+        if (isexif(data, got))
+            want = exifreach(data, static_cast<int>(got), length - 6) + 6;
+        else if (istiff(data, got))
+            want = exifreach(exifview(block), static_cast<int>(got + 6), length);
+        if (want <= got) {
+            length = got; // all that is wanted, or no EXIF data at all
+            state = done;
+        } else {
+            checkat = std::min(length, std::max(want, 2 * got));
+        }
+    }
+
     camerablock &block;
     phase state = beforename;
     uint64_t length = 0;
     uint64_t got = 0;
+    uint64_t checkat = 0;
     uint64_t seen = 0;
     int high = 0;
     bool half = false;
@@ -252,10 +331,11 @@ blockstatus inflateprofile(const unsigned char *in, size_t n, rawprofile &profil
     int r;
     bool wanted = true;
     do {
+        size_t room = std::min(sizeof out, profile.textwanted());
         z.next_out = out;
-        z.avail_out = sizeof out;
+        z.avail_out = static_cast<uInt>(room);
         r = inflate(&z, Z_NO_FLUSH);
-        size_t made = sizeof out - z.avail_out;
+        size_t made = room - z.avail_out;
         if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
             break;
         wanted = profile.take(out, made);

@@ -200,6 +200,33 @@ TEST(PngRead, BrokenChunks)
     }
 }
 
+// A raw profile is decoded only as far as the EXIF walk reaches, however
+// far its directories lie: the thumbnail picture after them, most of a
+// camera's block, is not, so a fault in it goes unseen.
+TEST(PngRead, ProfileDecodedAsFarAsTheWalkReaches)
+{
+    bytes thumbnail(40000, 0x5A);
+    bytes t = tiff(order::intel,
+                   {{{ascii(tag::datetime, "2026:05:17 09:41:27"), subifd(tag::exifoffset, 1)}, 2},
+                    {{ascii(tag::datetimeoriginal, "2026:05:17 09:41:26")}},
+                    {{blobref(tag::jpegif, 0), numbers(tag::jpegiflength, type::longv, {40000})}}},
+                   {thumbnail}, tifflayout{42, 5000, 0});
+    bytes text = rawprofiletext("exif", exifid + t);
+    size_t last = text.size() - 1;
+    while (text[last] == '\n')
+        last--;
+    text[last] = 'g'; // the thumbnail's last byte
+    for (const bytes &file : {png({textchunk(exifkey, text)}), png({ztxtchunk(exifkey, text)})}) {
+        camerablock block;
+        source src = memorysource(file);
+        ASSERT_EQ(readpng(src, block), blockstatus::found) << (block.fault ? block.fault : "");
+        EXPECT_STREQ(exifsearch("DateTime", block.data, block.size), "\"2026:05:17 09:41:27\"");
+        EXPECT_STREQ(exifsearch("DateTimeOriginal", block.data, block.size), "\"2026:05:17 09:41:26\"");
+        EXPECT_STREQ(exifsearch("JPEGInterchangeFormatLength", block.data, block.size), "40000");
+        EXPECT_LT(block.size, 6 + static_cast<int>(t.size()) - 30000);
+    }
+}
+
 // A block past the head is read through readat: where the source cannot
 // read beyond its head, the reader says so and claims nothing.
 TEST(PngRead, ChunksPastTheHeadAreReadFromTheFile)
