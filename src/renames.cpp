@@ -86,11 +86,12 @@ bool iscompanion(std::string_view name)
 }
 
 // The command line: its names, the keys (stem and full name) of the
-// pictures on it, and the names handled with a shot of another.
+// pictures on it, its pictures by stem in their order, and the names
+// handled with a shot of another.
 std::unordered_set<std::string> listed;
 std::unordered_set<std::string> picturekeys;
+std::unordered_map<std::string, std::vector<std::string>> picturesbystem;
 std::unordered_set<std::string> handled;
-std::vector<std::string> pictures;
 
 // The companions found in a directory, by their name without the companion
 // extension, listed once per run: a camera folder of thousands of files is
@@ -419,9 +420,10 @@ void startrenames(char *const *names, int count, const renamesettings &settings)
         std::string name = plain(names[i]);
         listed.insert(name);
         if (!iscompanion(name)) {
-            picturekeys.insert(stemof(name));
+            std::string stem = stemof(name);
+            picturekeys.insert(stem);
             picturekeys.insert(name);
-            pictures.push_back(name);
+            picturesbystem[stem].push_back(name);
         }
     }
 }
@@ -440,10 +442,12 @@ bool movedalready(const char *name)
 std::vector<std::string> twincandidates(const char *name)
 {
     std::string n = plain(name);
-    std::string stem = stemof(n);
     std::vector<std::string> twins;
-    for (const std::string &p : pictures)
-        if (p != n && stemof(p) == stem && handled.count(p) == 0)
+    auto same = picturesbystem.find(stemof(n));
+    if (same == picturesbystem.end())
+        return twins;
+    for (const std::string &p : same->second)
+        if (p != n && handled.count(p) == 0)
             twins.push_back(p);
     return twins;
 }
