@@ -13,7 +13,6 @@
 #include "ctimez.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -606,8 +605,14 @@ void movielines(const moviefacts &facts, camerablock &block)
         }
     };
     auto text = [&](const char *name, const moviefield &f) {
-        if (f.rank != 0)
-            len += static_cast<size_t>(std::snprintf(out + len, sizeof out - len, "%s=%s\n", name, f.text));
+        if (f.rank == 0)
+            return;
+        size_t n = std::strlen(name);
+        std::memcpy(out + len, name, n);
+        out[len + n] = '=';
+        std::memcpy(out + len + n + 1, f.text, f.len);
+        len += n + 1 + f.len;
+        out[len++] = '\n';
     };
     datetime("CreateDate", facts.created);
     datetime("ModifyDate", facts.modified);
