@@ -20,12 +20,14 @@ bool inpart(const source &src, uint64_t offset, size_t n)
     return offset <= src.size && src.size - offset >= n;
 }
 
-// A range read whole, also where a read returns less than asked before the end.
-bool readfile(int fd, uint64_t offset, unsigned char *buf, size_t n)
+// n bytes read whole, also where a read returns less than asked before
+// the end: readpart(got) reads the rest from `got` bytes on, once or in
+// parts, and returns what read(2) would.
+template <typename partreader> bool readwhole(size_t n, partreader readpart)
 {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = readfileat(fd, buf + got, n - got, offset + got);
+        ssize_t r = readpart(got);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -39,6 +41,11 @@ bool readfile(int fd, uint64_t offset, unsigned char *buf, size_t n)
     return true;
 }
 
+bool readfile(int fd, uint64_t offset, unsigned char *buf, size_t n)
+{
+    return readwhole(n, [&](size_t got) { return readfileat(fd, buf + got, n - got, offset + got); });
+}
+
 } // namespace
 
 bool readhead(int fd, unsigned char *head, size_t n)
@@ -47,20 +54,9 @@ bool readhead(int fd, unsigned char *head, size_t n)
         errno = ENODATA;
         return false;
     }
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = got == 0 ? readfirst(fd, head, n) : read(fd, head + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return false;
-        if (r == 0) {
-            errno = ENODATA;
-            return false;
-        }
-        got += static_cast<size_t>(r);
-    }
-    return true;
+    return readwhole(n, [&](size_t got) {
+        return got == 0 ? readfirst(fd, head, n) : read(fd, head + got, n - got);
+    });
 }
 
 bool readat(const source &src, uint64_t offset, unsigned char *buf, size_t n)
