@@ -39,10 +39,12 @@ char *const *runnames = nullptr;
 int runcount = 0;
 int runat = 0;
 bool askcache = true; // until the helpers start, or a file system that cannot say
-// A warm cache now and then misses one page (one being moved, one that was
-// reclaimed): it takes misses on heads one after another to start the
-// helpers.
-constexpr int missestostart = 2;
+// A warm cache now and then misses a page (one being moved, one that was
+// reclaimed), on a busy machine two heads in a row: it takes four misses
+// one after another to start the helpers, which would double the time of
+// a run over files in the cache.  A cold card loses the wait of two more
+// files.
+constexpr int missestostart = 4;
 int missesinarow = 0;
 bool started = false;
 warming warm;

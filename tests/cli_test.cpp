@@ -877,7 +877,8 @@ TEST_F(CliTerminal, ItemsAndFileNames)
 // takes it after the helpers have been at the file, so a helper that read
 // the file (moving its access time, the old one being years old) would
 // show here.  A FIFO and a directory among the names must not stop them.
-// A single cold file, as a warm cache has now and then, starts nothing.
+// A few cold files in a row, as a warm cache on a busy machine has now and
+// then, start nothing.
 class CliCold : public CliActions {
 protected:
     static constexpr int count = 150;
@@ -979,6 +980,11 @@ TEST_F(CliCold, ColdRunGivesWhatAWarmRunGives)
                      << " cannot be dropped (a file system in memory?): no cold run tested";
     EXPECT_EQ(runwarm({"-T", "DateTime"}, item, [&] { return dropcached(dir.file(pictures[70])); }), 0)
         << "one cold file alone starts no thread";
+    auto dropthree = [&] {
+        return dropcached(dir.file(pictures[70])) && dropcached(dir.file(pictures[71]))
+               && dropcached(dir.file(pictures[72]));
+    };
+    EXPECT_EQ(runwarm({"-T", "DateTime"}, item, dropthree), 0) << "three cold files in a row start no thread";
     ASSERT_TRUE(dropall());
     EXPECT_GT(runall({"-T", "DateTime"}, item), 0) << "cold files: the helpers start";
 
