@@ -225,8 +225,8 @@ public:
     std::string why;
 };
 
-// The test plays the run: it reads the first two heads itself, from a
-// cold cache, and goes no further; the helpers then warm every head ahead
+// The test plays the run: it reads the first four heads itself, from a
+// cold cache (fewer in a row start nothing), and goes no further; the helpers then warm every head ahead
 // of it.  They must do so without moving an access time, and without ever
 // opening the FIFO among the names: its writer, waiting in open() for a
 // reader, would return.
@@ -240,6 +240,7 @@ TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
                   << ", whose reading of an access time years old moves it too\n";
     constexpr int count = 40;
     constexpr int fifoat = 10;
+    constexpr int played = 4;
     const struct timespec atime = {1234567890, 123456789};
     std::vector<std::string> paths;
     for (int i = 0; i < count; i++) {
@@ -267,9 +268,9 @@ TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
     for (std::string &p : paths)
         names.push_back(p.data());
     headsahead(names.data(), count);
-    unsigned char head[2][8192];
-    ssize_t got[2];
-    for (int i = 0; i < 2; i++) {
+    unsigned char head[played][8192];
+    ssize_t got[played];
+    for (int i = 0; i < played; i++) {
         headsat(i);
         int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
         got[i] = fd >= 0 ? readfirst(fd, head[i], sizeof head[i]) : -1;
@@ -282,7 +283,7 @@ TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
     std::vector<bool> seen(count, false);
     auto warmed = [&] {
         bool all = true;
-        for (int i = 2; i < count; i++) {
+        for (int i = played; i < count; i++) {
             if (i != fifoat && !seen[static_cast<size_t>(i)])
                 seen[static_cast<size_t>(i)] = headcached(paths[i]);
             all = all && (i == fifoat || seen[static_cast<size_t>(i)]);
@@ -299,7 +300,7 @@ TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
     writer.join();
     close(reader);
 
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < played; i++) {
         EXPECT_EQ(got[i], 8192);
         EXPECT_EQ(bytes(head[i], head[i] + 8192), bytes(8192, static_cast<uint8_t>(i)));
     }
@@ -309,7 +310,7 @@ TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
         std::cout << "skipped: reading a file leaves its access time alone on " << where << "\n";
         return;
     }
-    for (int i = 2; i < count; i++) {
+    for (int i = played; i < count; i++) {
         if (i == fifoat)
             continue;
         SCOPED_TRACE(paths[i]);
