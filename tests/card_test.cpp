@@ -6,6 +6,7 @@
 // replaced or changed, a second run changes no name, and two runs at once
 // lose nothing.
 #include "camerafolder.hpp"
+#include "corpusfiles.hpp"
 #include "platformdiff.hpp"
 #include "runtool.hpp"
 
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string corpus = SHOTMETA_CORPUS;
+const std::string corpus = corpusfile();
 const std::vector<std::string> sbinpath{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
 
 struct cardkind {
@@ -78,8 +79,7 @@ protected:
         const cardkind &k = GetParam();
         if (onwindows)
             GTEST_SKIP() << "no loop devices or FUSE on Windows";
-        if (!fs::is_directory(corpus))
-            GTEST_SKIP() << "camera corpus not found at " << corpus << " (set SHOTMETA_CORPUS)";
+        SKIP_WITHOUT_CORPUS();
         if (!runasroot() || !fs::exists("/dev/fuse"))
             GTEST_SKIP() << "needs root and /dev/fuse to mount a " << k.name << " image";
         for (const std::string &tool : {firstword(k.mkfs), firstword(k.mount), std::string("losetup")}) {
@@ -342,8 +342,7 @@ TEST_P(Card, TwoRunsAtOnceLoseNothing)
 // at random moments has logged every new name on the card.
 TEST_P(Card, ShotsStayTogetherAndAKilledRunLogsEveryName)
 {
-    if (!fs::is_directory(corpus + "/modern"))
-        GTEST_SKIP() << "the raw files and movies are missing from " << corpus << "/modern";
+    SKIP_WITHOUT_CORPUS("modern");
     std::string here = mountpoint + "/DCIM/300CANON";
     fs::create_directories(here);
     struct fixture::camerafolder folder = arrangeshots(corpus, here);

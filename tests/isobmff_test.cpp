@@ -2,7 +2,9 @@
 #include "isobmff.hpp"
 
 #include "boxbuilder.hpp"
+#include "corpusfiles.hpp"
 #include "exifscan.hpp"
+#include "readersource.hpp"
 #include "runtool.hpp"
 #include "tzscope.hpp"
 
@@ -22,16 +24,6 @@ namespace {
 
 using reader = blockstatus (*)(const source &, camerablock &);
 
-// A source held in memory, as the driver hands a file's head over.
-source inmemory(const bytes &file)
-{
-    source src;
-    src.size = file.size();
-    src.head = file.data();
-    src.headsize = file.size();
-    return src;
-}
-
 // What a reader made of a file, kept with the file, into which the block
 // may point.  A move keeps the buffers where they are.
 struct readout {
@@ -43,7 +35,7 @@ struct readout {
 readout readwith(reader r, const bytes &file)
 {
     readout out{file, blockstatus::none, {}};
-    source src = inmemory(out.file);
+    source src = memorysource(out.file);
     out.status = r(src, out.block);
     return out;
 }
@@ -155,7 +147,7 @@ TEST(BoxWalk, HeaderForms)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        source src = inmemory(r.file);
+        source src = memorysource(r.file);
         boxlevel lvl = toplevel(src);
         isobox b;
         blockstatus st = nextbox(lvl, b);
@@ -171,7 +163,7 @@ TEST(BoxWalk, HeaderForms)
         }
     }
     const bytes file = uuidbox(user, {});
-    source src = inmemory(file);
+    source src = memorysource(file);
     boxlevel lvl = toplevel(src);
     isobox b;
     ASSERT_EQ(nextbox(lvl, b), blockstatus::found);
@@ -183,7 +175,7 @@ TEST(BoxWalk, ChildrenStayInsideTheirParent)
     // moov (24 bytes) holds a box claiming 40 bytes; 32 more bytes follow
     // moov in the file, so only the parent's bound catches it.
     bytes file = box("moov", boxclaiming(40, "mvhd", bytes(8, 0))) + box("free", bytes(24, 0));
-    source src = inmemory(file);
+    source src = memorysource(file);
     boxlevel top = toplevel(src);
     isobox moov, child;
     ASSERT_EQ(nextbox(top, moov), blockstatus::found);
@@ -194,7 +186,7 @@ TEST(BoxWalk, ChildrenStayInsideTheirParent)
 
     // Size 0 inside a box runs to the end of the parent, not of the file.
     file = box("moov", boxtoend("udta", bytes(6, 0))) + box("free", bytes(24, 0));
-    src = inmemory(file);
+    src = memorysource(file);
     top = toplevel(src);
     ASSERT_EQ(nextbox(top, moov), blockstatus::found);
     inner = enterbox(top, moov);
@@ -204,7 +196,7 @@ TEST(BoxWalk, ChildrenStayInsideTheirParent)
 
     // A full box too short for its version and flags.
     file = box("meta", bytes{0, 0});
-    src = inmemory(file);
+    src = memorysource(file);
     top = toplevel(src);
     ASSERT_EQ(nextbox(top, moov), blockstatus::found);
     inner = enterbox(top, moov, 4);
@@ -217,7 +209,7 @@ TEST(BoxWalk, NestingWithoutEndStopsAtTheDepthLimit)
     bytes file = box("free", {});
     for (int i = 0; i < 100; i++)
         file = box("moov", file);
-    source src = inmemory(file);
+    source src = memorysource(file);
     boxlevel lvl = toplevel(src);
     isobox b;
     blockstatus st;
@@ -238,7 +230,7 @@ TEST(BoxWalk, BoxesInOneLevelAreCounted)
         bytes file;
         for (int i = 0; i < n; i++)
             file = file + box("free", {});
-        source src = inmemory(file);
+        source src = memorysource(file);
         boxlevel lvl = toplevel(src);
         isobox b;
         blockstatus st;
@@ -255,7 +247,7 @@ TEST(BoxWalk, BoxesOutsideTheHeadAreReadFromTheFile)
     // A memory source whose head holds less than the file: what lies past
     // the head cannot be read from memory, and the walk says so.
     bytes file = box("ftyp", bytes(8, 0)) + box("moov", box("mvhd", bytes(4, 0)));
-    source src = inmemory(file);
+    source src = memorysource(file);
     src.headsize = 16;
     boxlevel lvl = toplevel(src);
     isobox b;
@@ -409,7 +401,7 @@ TEST(Heif, ExifItemForms)
 TEST(Heif, BlockInTheHeadIsUsedInPlace)
 {
     bytes file = heiffile(exifitem(6, exifform(sampletiff)));
-    source src = inmemory(file);
+    source src = memorysource(file);
     camerablock block;
     ASSERT_EQ(readheif(src, block), blockstatus::found);
     EXPECT_GE(block.data, file.data());
@@ -696,9 +688,7 @@ std::string lineof(const camerablock &b, const std::string &name)
 
 TEST(IsoRealFiles, Corpus)
 {
-    const std::string dir = std::string(SHOTMETA_CORPUS) + "/modern";
-    if (!fs::is_directory(dir))
-        GTEST_SKIP() << "real files not found at " << dir << " (set SHOTMETA_CORPUS)";
+    SKIP_WITHOUT_CORPUS("modern");
     // Expected values as exiftool reads them (the corpus's README lists them).
     struct row {
         const char *file;
@@ -721,7 +711,7 @@ TEST(IsoRealFiles, Corpus)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.file);
-        std::string path = dir + "/" + r.file;
+        std::string path = corpusfile(std::string("modern/") + r.file);
         if (!fs::exists(path)) {
             ADD_FAILURE() << path << " missing from the corpus";
             continue;
@@ -792,9 +782,8 @@ TEST(IsoRealFiles, MadeByDebianWriters)
     const std::string exiftool = findtool("exiftool");
     if (exiftool.empty())
         GTEST_SKIP() << "exiftool not installed (libimage-exiftool-perl): no independent reader for the values";
-    const std::string jpeg = std::string(SHOTMETA_CORPUS) + "/Canon_40D.jpg";
-    if (!fs::exists(jpeg))
-        GTEST_SKIP() << jpeg << " not found (set SHOTMETA_CORPUS)";
+    SKIP_WITHOUT_CORPUS("Canon_40D.jpg");
+    const std::string jpeg = corpusfile("Canon_40D.jpg");
     tzscope tz("UTC0");
     tempdir dir;
     const std::vector<std::string> movie{"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=32x32:d=0.2",

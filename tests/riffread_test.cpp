@@ -1,13 +1,15 @@
 #include "riffread.hpp"
 
 #include "chunkbuilder.hpp"
+#include "corpusfiles.hpp"
 #include "exifscan.hpp"
+#include "readersource.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 using namespace fixture;
 
@@ -252,11 +254,6 @@ TEST(AviRead, WhereTheDateStands)
     }
 }
 
-std::string modern(const char *name)
-{
-    return std::string(SHOTMETA_CORPUS) + "/modern/" + name;
-}
-
 // The real files.  Expected values: exiftool's reading (the corpus's
 // README), and for the AVIs the IDIT text as exiftool -v shows it.
 TEST(RiffRead, RealFiles)
@@ -280,9 +277,10 @@ TEST(RiffRead, RealFiles)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        filesource f(modern(c.file));
-        if (!f.ok())
-            GTEST_SKIP() << "the real files are missing: " << modern(c.file);
+        const std::string name = std::string("modern/") + c.file;
+        SKIP_WITHOUT_CORPUS(name);
+        filesource f(corpusfile(name));
+        ASSERT_TRUE(f.ok());
         camerablock block;
         ASSERT_EQ(readwebp(f.src(), block), c.webp) << (block.fault ? block.fault : "");
         if (c.webp == blockstatus::found) {
@@ -299,12 +297,6 @@ TEST(RiffRead, RealFiles)
     }
 }
 
-bool runnable(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 // WebP pictures that cwebp makes of the corpus's JPEGs, read against
 // exiftool's reading of the same file.  (ffmpeg writes AVI files, but no
 // IDIT chunk in them.)
@@ -313,18 +305,15 @@ TEST(WebpRead, FilesThatCwebpWrites)
     if (SHOTMETA_WINDOWS)
         GTEST_SKIP() << "Debian's writers and exiftool are run on Linux only";
     const std::string cwebp = "/usr/bin/cwebp", exiftool = "/usr/bin/exiftool";
-    if (!runnable(cwebp) || !runnable(exiftool))
+    if (!std::filesystem::exists(cwebp) || !std::filesystem::exists(exiftool))
         GTEST_SKIP() << "needs cwebp and exiftool (apt-get install webp libimage-exiftool-perl)";
-    std::string corpus = SHOTMETA_CORPUS;
-    struct stat st;
-    if (stat((corpus + "/Canon_40D.jpg").c_str(), &st) != 0)
-        GTEST_SKIP() << "the corpus is missing: " << corpus;
+    SKIP_WITHOUT_CORPUS("Canon_40D.jpg");
     tempdir dir;
     const std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin", "HOME=" + dir.path()};
     for (const char *name : {"Canon_40D.jpg", "Nikon_D70.jpg", "Fujifilm_FinePix6900ZOOM.jpg"}) {
         SCOPED_TRACE(name);
         std::string made = dir.file(std::string(name) + ".webp");
-        result r = run(cwebp, {"-quiet", "-metadata", "exif", "-resize", "16", "16", corpus + "/" + name, "-o", made},
+        result r = run(cwebp, {"-quiet", "-metadata", "exif", "-resize", "16", "16", corpusfile(name), "-o", made},
                        env, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         result want = run(exiftool, {"-s3", "-DateTimeOriginal", "-Model", made}, env, dir.path());
