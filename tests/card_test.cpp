@@ -199,14 +199,8 @@ std::vector<std::smatch> readingsof(const std::string &file, std::vector<std::st
 
 time_t momentof(const std::smatch &m)
 {
-    struct tm tm {};
-    tm.tm_year = std::stoi(m[1]) - 1900;
-    tm.tm_mon = std::stoi(m[2]) - 1;
-    tm.tm_mday = std::stoi(m[3]);
-    tm.tm_hour = std::stoi(m[4]);
-    tm.tm_min = std::stoi(m[5]);
-    tm.tm_sec = std::stoi(m[6]);
-    return utcmoment(&tm);
+    return utcmoment(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]),
+                     std::stoi(m[6]));
 }
 
 // The messages that a run may print: for the pictures without a time, and

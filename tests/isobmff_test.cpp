@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -94,19 +93,7 @@ bytes exifinfe()
 // C library's timegm is the reference.
 uint64_t since1904(int year, int month, int day, int hour, int minute, int second)
 {
-    struct tm r = {};
-    r.tm_year = year - 1900;
-    r.tm_mon = month - 1;
-    r.tm_mday = day;
-    r.tm_hour = hour;
-    r.tm_min = minute;
-    r.tm_sec = second;
-    return static_cast<uint64_t>(utcmoment(&r) + 2082844800);
-}
-
-time_t cameratime(int year, int month, int day, int hour, int minute, int second)
-{
-    return static_cast<time_t>(since1904(year, month, day, hour, minute, second)) - 2082844800;
+    return static_cast<uint64_t>(utcmoment(year, month, day, hour, minute, second) + 2082844800);
 }
 
 // ---- the walk
@@ -551,27 +538,27 @@ TEST(Movie, LinesAndShotTime)
     };
     const std::vector<row> rows{
         {"mvhd version 0", quicktime(mvhd(0, created, modified)),
-         "CreateDate=2021:03:04 05:06:07\nModifyDate=2021:03:05 00:00:59\n", true, cameratime(2021, 3, 4, 5, 6, 7)},
+         "CreateDate=2021:03:04 05:06:07\nModifyDate=2021:03:05 00:00:59\n", true, utcmoment(2021, 3, 4, 5, 6, 7)},
         {"mvhd version 1, 64-bit times", quicktime(mvhd(1, late, late)),
-         "CreateDate=2050:01:02 03:04:05\nModifyDate=2050:01:02 03:04:05\n", true, cameratime(2050, 1, 2, 3, 4, 5)},
+         "CreateDate=2050:01:02 03:04:05\nModifyDate=2050:01:02 03:04:05\n", true, utcmoment(2050, 1, 2, 3, 4, 5)},
         {"a time of 0 left out", quicktime(mvhd(0, created, 0)), "CreateDate=2021:03:04 05:06:07\n", true,
-         cameratime(2021, 3, 4, 5, 6, 7)},
+         utcmoment(2021, 3, 4, 5, 6, 7)},
         {"Apple's keys in moov/meta, a plain box: their time is the shot", quicktime(mvhd(0, created, 0) + box("meta", applekeys)),
          "CreateDate=2021:03:04 05:06:07\nCreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true,
-         cameratime(2019, 5, 6, 10, 11, 12)},
+         utcmoment(2019, 5, 6, 10, 11, 12)},
         {"Apple's keys in moov/udta/meta, a full box, moov first, mdat of 64-bit size",
          ftyp("mp42", {"isom"}) + box("moov", mvhd(0, 0, 0) + box("udta", fullbox("meta", 0, 0, applekeys))) +
              largebox("mdat", bytes(20, 0)),
-         "CreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true, cameratime(2019, 5, 6, 10, 11, 12)},
+         "CreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true, utcmoment(2019, 5, 6, 10, 11, 12)},
         {"QuickTime user data texts, moov of size 0",
          ftyp("qt  ", {}) + box("mdat", {}) +
              boxtoend("moov", mvhd(0, created, 0) + box("udta", box("\xA9" "mak", qttext("Acme")) + box("\xA9" "mod", qttext("Cam 1")) +
                                                                  box("\xA9" "day", qttext("2005-08-11T14:03:54+0200")))),
          "CreateDate=2021:03:04 05:06:07\nCreationDate=2005-08-11T14:03:54+0200\nMake=Acme\nModel=Cam 1\n", true,
-         cameratime(2005, 8, 11, 14, 3, 54)},
+         utcmoment(2005, 8, 11, 14, 3, 54)},
         {"Apple's keys over the user data texts",
          quicktime(box("udta", box("\xA9" "mak", qttext("Acme"))) + box("meta", applekeys)),
-         "CreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true, cameratime(2019, 5, 6, 10, 11, 12)},
+         "CreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true, utcmoment(2019, 5, 6, 10, 11, 12)},
         {"a plain meta whose hdlr comes after keys and ilst",
          quicktime(box("meta", keys({apple + "make"}) + box("ilst", box(1u, databox("Apple"))) + hdlr("mdta"))),
          "Make=Apple\n", false, 0},
@@ -580,7 +567,7 @@ TEST(Movie, LinesAndShotTime)
          "Make=Acme\n", false, 0},
         {"a date text that is no date: the shot from mvhd",
          quicktime(mvhd(0, created, 0) + box("meta", applemeta({{apple + "creationdate", "yesterday"}}))),
-         "CreateDate=2021:03:04 05:06:07\nCreationDate=yesterday\n", true, cameratime(2021, 3, 4, 5, 6, 7)},
+         "CreateDate=2021:03:04 05:06:07\nCreationDate=yesterday\n", true, utcmoment(2021, 3, 4, 5, 6, 7)},
         {"a text cut at its line feed", quicktime(box("meta", applemeta({{apple + "model", "Cam\nModel=forged"}}))),
          "Model=Cam\n", false, 0},
     };
@@ -732,25 +719,6 @@ TEST(IsoRealFiles, Corpus)
 }
 
 // ---- files made by Debian's writers
-
-// The program's path in PATH, or empty.
-std::string findtool(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    if (path == nullptr || SHOTMETA_WINDOWS)
-        return "";
-    std::string list = path;
-    for (size_t at = 0; at <= list.size();) {
-        size_t end = list.find(':', at);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string candidate = list.substr(at, end - at) + "/" + name;
-        if (end > at && fs::exists(candidate))
-            return candidate;
-        at = end + 1;
-    }
-    return "";
-}
 
 // A tool's standard output; a failure of the test where it fails.
 std::string runtool(const std::string &tool, const std::vector<std::string> &args, const tempdir &dir)

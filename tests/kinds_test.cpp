@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -279,26 +278,6 @@ TEST(Kinds, FilesWithoutACameraBlock)
 }
 
 // ---- the dump of a still file against that of its EXIF block in a JPEG
-
-// The path of a program in PATH, or empty; none on Windows, where
-// Debian's tools do not run.
-std::string findtool(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    if (path == nullptr || SHOTMETA_WINDOWS)
-        return "";
-    std::string list = path;
-    for (size_t at = 0; at <= list.size();) {
-        size_t end = list.find(':', at);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string candidate = list.substr(at, end - at) + "/" + name;
-        if (end > at && fs::exists(candidate))
-            return candidate;
-        at = end + 1;
-    }
-    return "";
-}
 
 // A tool's standard output, whole; a failure of the test where it fails.
 std::string toolout(const std::string &tool, const std::vector<std::string> &args, const tempdir &dir)

@@ -44,19 +44,6 @@ outcome readwith(blockstatus (*reader)(const source &, camerablock &), const byt
     return o;
 }
 
-// The camera time of a clock reading, by the C library's timegm.
-time_t clockreading(int year, int month, int day, int hour, int min, int sec)
-{
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = min;
-    t.tm_sec = sec;
-    return utcmoment(&t);
-}
-
 TEST(WebpRead, TheExifChunkInEachForm)
 {
     bytes t = cameratiff();
@@ -192,19 +179,19 @@ TEST(AviRead, TheFormsOfTheDate)
         time_t shot;
     } cases[] = {
         {"asctime's form with its line end", str("Mon Mar 10 15:04:43 2003\n") + bytes{0},
-         "Mon Mar 10 15:04:43 2003", true, clockreading(2003, 3, 10, 15, 4, 43)},
+         "Mon Mar 10 15:04:43 2003", true, utcmoment(2003, 3, 10, 15, 4, 43)},
         {"asctime's form, the day padded", str("Sat Mar  1 00:00:00 2003"), "Sat Mar  1 00:00:00 2003",
-         true, clockreading(2003, 3, 1, 0, 0, 0)},
+         true, utcmoment(2003, 3, 1, 0, 0, 0)},
         {"asctime's form, the day not padded", str("Sat Mar 1 23:59:59 2003"), "Sat Mar 1 23:59:59 2003",
-         true, clockreading(2003, 3, 1, 23, 59, 59)},
+         true, utcmoment(2003, 3, 1, 23, 59, 59)},
         {"slashes, NUL-padded", str("2009/10/27 12:14:34") + bytes(5, 0), "2009/10/27 12:14:34",
-         true, clockreading(2009, 10, 27, 12, 14, 34)},
+         true, utcmoment(2009, 10, 27, 12, 14, 34)},
         {"colons, trailing spaces", str("2009:10:27 12:14:34  "), "2009:10:27 12:14:34",
-         true, clockreading(2009, 10, 27, 12, 14, 34)},
+         true, utcmoment(2009, 10, 27, 12, 14, 34)},
         {"29 February of a leap year", str("2004/02/29 08:00:00"), "2004/02/29 08:00:00",
-         true, clockreading(2004, 2, 29, 8, 0, 0)},
+         true, utcmoment(2004, 2, 29, 8, 0, 0)},
         {"before 1970", str("Wed Dec 31 23:59:59 1969"), "Wed Dec 31 23:59:59 1969", true,
-         clockreading(1969, 12, 31, 23, 59, 59)},
+         utcmoment(1969, 12, 31, 23, 59, 59)},
         {"29 February of 1900, no leap year", str("1900/02/29 08:00:00"), "1900/02/29 08:00:00", false, 0},
         {"month 13", str("2009/13/27 12:14:34"), "2009/13/27 12:14:34", false, 0},
         {"hour 24", str("2009/10/27 24:00:00"), "2009/10/27 24:00:00", false, 0},
@@ -250,7 +237,7 @@ TEST(AviRead, WhereTheDateStands)
         outcome o = readwith(readavi, c.file);
         ASSERT_EQ(o.status, blockstatus::found) << o.fault;
         EXPECT_TRUE(o.hasshot);
-        EXPECT_EQ(o.shot, clockreading(2009, 10, 27, 12, 14, 34));
+        EXPECT_EQ(o.shot, utcmoment(2009, 10, 27, 12, 14, 34));
     }
 }
 
@@ -269,9 +256,9 @@ TEST(RiffRead, RealFiles)
         {"exiv2-bug1199.webp", blockstatus::found, blockstatus::none, "DateTimeOriginal", "\"2015:07:16 15:38:54\"", 0},
         {"RIFF.webp", blockstatus::found, blockstatus::none, "Artist", "\"me\"", 0},
         {"Pentax.avi", blockstatus::none, blockstatus::found, nullptr, "DateTimeOriginal=2009/10/27 12:14:34\n",
-         clockreading(2009, 10, 27, 12, 14, 34)},
+         utcmoment(2009, 10, 27, 12, 14, 34)},
         {"RIFF.avi", blockstatus::none, blockstatus::found, nullptr, "DateTimeOriginal=Mon Mar 10 15:04:43 2003\n",
-         clockreading(2003, 3, 10, 15, 4, 43)},
+         utcmoment(2003, 3, 10, 15, 4, 43)},
         {"RIFF.wav", blockstatus::none, blockstatus::none, nullptr, nullptr, 0},
         {"GIF.gif", blockstatus::none, blockstatus::none, nullptr, nullptr, 0},
     };
