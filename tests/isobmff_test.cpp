@@ -234,8 +234,7 @@ TEST(BoxWalk, BoxesOutsideTheHeadAreReadFromTheFile)
     // A memory source whose head holds less than the file: what lies past
     // the head cannot be read from memory, and the walk says so.
     bytes file = box("ftyp", bytes(8, 0)) + box("moov", box("mvhd", bytes(4, 0)));
-    source src = memorysource(file);
-    src.headsize = 16;
+    source src = memorysource(file, 16);
     boxlevel lvl = toplevel(src);
     isobox b;
     ASSERT_EQ(nextbox(lvl, b), blockstatus::found);

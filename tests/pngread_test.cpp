@@ -210,16 +210,13 @@ TEST(PngRead, ChunksPastTheHeadAreReadFromTheFile)
     for (size_t headsize : {size_t{8}, size_t{20020}, size_t{20040}}) {
         SCOPED_TRACE(headsize);
         camerablock block;
-        source src = memorysource(file);
-        src.headsize = headsize;
+        source src = memorysource(file, headsize);
         errno = 0;
         EXPECT_EQ(readpng(src, block), blockstatus::unreadable);
         EXPECT_EQ(errno, ENODATA);
     }
 
-    tempdir dir;
-    writefile(dir.file("late.png"), file);
-    filesource f(dir.file("late.png"));
+    filesource f(file);
     ASSERT_TRUE(f.ok());
     camerablock block;
     ASSERT_EQ(readpng(f.src(), block), blockstatus::found);
