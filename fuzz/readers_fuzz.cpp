@@ -9,6 +9,7 @@
 #include "exifscan.hpp"
 #include "filekind.hpp"
 #include "fileread.hpp"
+#include "readersource.hpp"
 #include "textout.hpp"
 
 #include <algorithm>
@@ -23,9 +24,6 @@ namespace {
 const char *const a12keys[] = {"TimeDate", "Type", "", "T", "CreateDate", "CreationDate", "DateTimeOriginal"};
 const char *const exifnames[] = {"DateTime", "ExifOffset", "InteroperabilityOffset", "Make", "MakerNote",
                                  "DateTimeOriginal"};
-
-// The program's first read of a file.
-constexpr size_t headsize = 8192;
 
 // The file that each input is written to; one per fuzzing process.
 FILE *scratch = nullptr;
@@ -158,19 +156,12 @@ bool readsjpeg(const camerablock &x, const camerablock &y, const uint8_t *data, 
 
 // The input as a file: written afresh to the scratch file, its head read
 // as the program reads it.
-bool asfile(const uint8_t *data, size_t size, unsigned char *head, source &src)
+bool asfile(const uint8_t *data, size_t size, fixture::bytes &head, source &src)
 {
     int fd = fileno(scratch);
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         return false;
-    size_t n = std::min(size, headsize);
-    if (pread(fd, head, n, 0) != static_cast<ssize_t>(n))
-        return false;
-    src.fd = fd;
-    src.size = size;
-    src.head = head;
-    src.headsize = n;
-    return true;
+    return fixture::filesourceof(fd, head, src);
 }
 
 } // namespace
@@ -194,12 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Blocks that the readers keep in their own storage stay there until
     // the next find, so each reading has a block of its own.
     static camerablock inmemory, infile;
-    source mem;
-    mem.size = size;
-    mem.head = data;
-    mem.headsize = size;
-    blockstatus a = findcamerablock(mem, inmemory);
-    static unsigned char head[headsize];
+    blockstatus a = findcamerablock(fixture::memorysource(data, size), inmemory);
+    static fixture::bytes head;
     source file;
     if (!asfile(data, size, head, file))
         __builtin_trap();

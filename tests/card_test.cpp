@@ -6,6 +6,7 @@
 // replaced or changed, a second run changes no name, and two runs at once
 // lose nothing.
 #include "camerafolder.hpp"
+#include "corpusfiles.hpp"
 #include "platformdiff.hpp"
 #include "runtool.hpp"
 
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string corpus = SHOTMETA_CORPUS;
+const std::string corpus = corpusfile();
 const std::vector<std::string> sbinpath{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
 
 struct cardkind {
@@ -78,8 +79,7 @@ protected:
         const cardkind &k = GetParam();
         if (onwindows)
             GTEST_SKIP() << "no loop devices or FUSE on Windows";
-        if (!fs::is_directory(corpus))
-            GTEST_SKIP() << "camera corpus not found at " << corpus << " (set SHOTMETA_CORPUS)";
+        SKIP_WITHOUT_CORPUS();
         if (!runasroot() || !fs::exists("/dev/fuse"))
             GTEST_SKIP() << "needs root and /dev/fuse to mount a " << k.name << " image";
         for (const std::string &tool : {firstword(k.mkfs), firstword(k.mount), std::string("losetup")}) {
@@ -152,6 +152,24 @@ std::map<std::string, int> picturesof(const std::map<std::string, std::string> &
     return counted;
 }
 
+// What every run leaves on the card: as many files as before, every
+// picture as often as before, and no empty file.
+testing::AssertionResult nothinglost(const std::map<std::string, std::string> &before,
+                                     const std::map<std::string, std::string> &after)
+{
+    std::ostringstream faults;
+    if (after.size() != before.size())
+        faults << "\n  " << after.size() << " files, " << before.size() << " before: a file lost or one left behind";
+    if (picturesof(after) != picturesof(before))
+        faults << "\n  not every picture there as often as before";
+    for (const auto &[name, data] : after)
+        if (data.empty())
+            faults << "\n  " << name << ": an empty file left behind";
+    if (faults.tellp() == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << faults.str();
+}
+
 size_t lines(const std::string &text, const std::string &start)
 {
     size_t n = 0;
@@ -181,14 +199,8 @@ std::vector<std::smatch> readingsof(const std::string &file, std::vector<std::st
 
 time_t momentof(const std::smatch &m)
 {
-    struct tm tm {};
-    tm.tm_year = std::stoi(m[1]) - 1900;
-    tm.tm_mon = std::stoi(m[2]) - 1;
-    tm.tm_mday = std::stoi(m[3]);
-    tm.tm_hour = std::stoi(m[4]);
-    tm.tm_min = std::stoi(m[5]);
-    tm.tm_sec = std::stoi(m[6]);
-    return utcmoment(&tm);
+    return utcmoment(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]),
+                     std::stoi(m[6]));
 }
 
 // The messages that a run may print: for the pictures without a time, and
@@ -202,6 +214,19 @@ bool expectedmessage(const std::string &line, bool tworuns)
     return tworuns
         && (line == "rename: " + errortext(EEXIST) || line == "rename: " + errortext(ENOENT)
             || std::regex_match(line, gone));
+}
+
+// A run's standard error holds only those messages; the others are listed.
+testing::AssertionResult onlyexpectedmessages(const std::string &err, bool tworuns)
+{
+    std::string others;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (!expectedmessage(line, tworuns))
+            others += "\n  " + line;
+    if (others.empty())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "unexpected messages:" << others;
 }
 
 struct namecase {
@@ -240,15 +265,10 @@ TEST_P(Card, CameraFolderIsRenamedAndStampedAndARunAgainChangesNothing)
         args.insert(args.end(), names.begin(), names.end());
         result r = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, here);
         EXPECT_EQ(r.status, static_cast<int>(names.size() - timed)) << r.err;
-        std::istringstream err(r.err);
-        for (std::string line; std::getline(err, line);)
-            EXPECT_TRUE(expectedmessage(line, false)) << line;
+        EXPECT_TRUE(onlyexpectedmessages(r.err, false));
 
         auto after = listing(here);
-        EXPECT_EQ(after.size(), before.size()) << "no file lost, none left behind";
-        EXPECT_TRUE(picturesof(after) == picturesof(before)) << "every picture there as often as before";
-        for (const auto &[name, data] : after)
-            EXPECT_FALSE(data.empty()) << name << ": an empty file left behind";
+        EXPECT_TRUE(nothinglost(before, after));
         std::map<std::string, std::string> renamed;
         std::regex renameline("rename (IMG_[0-9]{4}\\.JPG) -> (.*)");
         std::istringstream out(r.out);
@@ -310,15 +330,9 @@ TEST_P(Card, TwoRunsAtOnceLoseNothing)
         result r1 = one.get();
         result r2 = two.get();
         auto after = listing(here);
-        EXPECT_EQ(after.size(), before.size()) << "no file lost, none left behind";
-        EXPECT_TRUE(picturesof(after) == picturesof(before)) << "every picture there as often as before";
-        for (const auto &[name, data] : after)
-            EXPECT_FALSE(data.empty()) << name << ": an empty file left behind";
-        for (const result *r : {&r1, &r2}) {
-            std::istringstream err(r->err);
-            for (std::string line; std::getline(err, line);)
-                EXPECT_TRUE(expectedmessage(line, true)) << line;
-        }
+        EXPECT_TRUE(nothinglost(before, after));
+        EXPECT_TRUE(onlyexpectedmessages(r1.err, true));
+        EXPECT_TRUE(onlyexpectedmessages(r2.err, true));
         // Every picture with a time has a new name, given by one of the runs.
         size_t left = 0;
         for (const auto &[name, data] : after)
@@ -342,8 +356,7 @@ TEST_P(Card, TwoRunsAtOnceLoseNothing)
 // at random moments has logged every new name on the card.
 TEST_P(Card, ShotsStayTogetherAndAKilledRunLogsEveryName)
 {
-    if (!fs::is_directory(corpus + "/modern"))
-        GTEST_SKIP() << "the raw files and movies are missing from " << corpus << "/modern";
+    SKIP_WITHOUT_CORPUS("modern");
     std::string here = mountpoint + "/DCIM/300CANON";
     fs::create_directories(here);
     struct fixture::camerafolder folder = arrangeshots(corpus, here);
@@ -419,14 +432,9 @@ TEST_P(Card, ARunWaitsForTheTurnAndOneKilledLeavesNothing)
         command += " " + a;
     result r = shell(command, here);
     EXPECT_NE(r.status, 124) << "the run waited for a turn that no one holds";
-    std::istringstream err(r.err);
-    for (std::string line; std::getline(err, line);)
-        EXPECT_TRUE(expectedmessage(line, false)) << line;
+    EXPECT_TRUE(onlyexpectedmessages(r.err, false));
     auto after = listing(here);
-    EXPECT_EQ(after.size(), before.size()) << "no file lost, none left behind";
-    EXPECT_TRUE(picturesof(after) == picturesof(before)) << "every picture there as often as before";
-    for (const auto &[name, data] : after)
-        EXPECT_FALSE(data.empty()) << name << ": an empty file left behind";
+    EXPECT_TRUE(nothinglost(before, after));
     EXPECT_GT(lines(r.out, "rename "), 10u) << r.out;
 }
 

@@ -2,6 +2,7 @@
 // without a crash, without a sanitizer report and with sane output, and a few
 // values agree with those of an independent reader.
 #include "camerafolder.hpp"
+#include "corpusfiles.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string corpus = SHOTMETA_CORPUS;
+const std::string corpus = corpusfile();
 
 // The name of the i-th copy: a number, with the corpus file's own extension
 // in lower case, as a card holds it.
@@ -55,10 +56,6 @@ std::vector<std::string> corpusfiles()
     std::sort(files.begin(), files.end());
     return files;
 }
-
-#define SKIP_WITHOUT_CORPUS()                                                                      \
-    if (!fs::is_directory(corpus))                                                                 \
-    GTEST_SKIP() << "camera corpus not found at " << corpus << " (set SHOTMETA_CORPUS)"
 
 // The program built with AddressSanitizer and UndefinedBehaviorSanitizer;
 // mingw-w64 has no sanitizers, so on Windows the program itself.
@@ -294,8 +291,7 @@ TEST(Corpus, SecondRunLeavesEveryName)
 TEST(Corpus, CameraFolderKeepsEveryShotTogether)
 {
     SKIP_WITHOUT_CORPUS();
-    if (!fs::is_directory(corpus + "/modern"))
-        GTEST_SKIP() << "the raw files and movies are missing from " << corpus << "/modern";
+    SKIP_WITHOUT_CORPUS("modern");
     for (const std::vector<std::string> &fmt : {std::vector<std::string>{}, std::vector<std::string>{"-f", "3"}}) {
         SCOPED_TRACE(fmt.empty() ? "default names" : "-f 3");
         tempdir dir;

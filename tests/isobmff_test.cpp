@@ -2,14 +2,15 @@
 #include "isobmff.hpp"
 
 #include "boxbuilder.hpp"
+#include "corpusfiles.hpp"
 #include "exifscan.hpp"
+#include "readersource.hpp"
 #include "runtool.hpp"
 #include "tzscope.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,16 +23,6 @@ namespace {
 
 using reader = blockstatus (*)(const source &, camerablock &);
 
-// A source held in memory, as the driver hands a file's head over.
-source inmemory(const bytes &file)
-{
-    source src;
-    src.size = file.size();
-    src.head = file.data();
-    src.headsize = file.size();
-    return src;
-}
-
 // What a reader made of a file, kept with the file, into which the block
 // may point.  A move keeps the buffers where they are.
 struct readout {
@@ -43,7 +34,7 @@ struct readout {
 readout readwith(reader r, const bytes &file)
 {
     readout out{file, blockstatus::none, {}};
-    source src = inmemory(out.file);
+    source src = memorysource(out.file);
     out.status = r(src, out.block);
     return out;
 }
@@ -102,19 +93,7 @@ bytes exifinfe()
 // C library's timegm is the reference.
 uint64_t since1904(int year, int month, int day, int hour, int minute, int second)
 {
-    struct tm r = {};
-    r.tm_year = year - 1900;
-    r.tm_mon = month - 1;
-    r.tm_mday = day;
-    r.tm_hour = hour;
-    r.tm_min = minute;
-    r.tm_sec = second;
-    return static_cast<uint64_t>(utcmoment(&r) + 2082844800);
-}
-
-time_t cameratime(int year, int month, int day, int hour, int minute, int second)
-{
-    return static_cast<time_t>(since1904(year, month, day, hour, minute, second)) - 2082844800;
+    return static_cast<uint64_t>(utcmoment(year, month, day, hour, minute, second) + 2082844800);
 }
 
 // ---- the walk
@@ -155,7 +134,7 @@ TEST(BoxWalk, HeaderForms)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        source src = inmemory(r.file);
+        source src = memorysource(r.file);
         boxlevel lvl = toplevel(src);
         isobox b;
         blockstatus st = nextbox(lvl, b);
@@ -171,7 +150,7 @@ TEST(BoxWalk, HeaderForms)
         }
     }
     const bytes file = uuidbox(user, {});
-    source src = inmemory(file);
+    source src = memorysource(file);
     boxlevel lvl = toplevel(src);
     isobox b;
     ASSERT_EQ(nextbox(lvl, b), blockstatus::found);
@@ -183,7 +162,7 @@ TEST(BoxWalk, ChildrenStayInsideTheirParent)
     // moov (24 bytes) holds a box claiming 40 bytes; 32 more bytes follow
     // moov in the file, so only the parent's bound catches it.
     bytes file = box("moov", boxclaiming(40, "mvhd", bytes(8, 0))) + box("free", bytes(24, 0));
-    source src = inmemory(file);
+    source src = memorysource(file);
     boxlevel top = toplevel(src);
     isobox moov, child;
     ASSERT_EQ(nextbox(top, moov), blockstatus::found);
@@ -194,7 +173,7 @@ TEST(BoxWalk, ChildrenStayInsideTheirParent)
 
     // Size 0 inside a box runs to the end of the parent, not of the file.
     file = box("moov", boxtoend("udta", bytes(6, 0))) + box("free", bytes(24, 0));
-    src = inmemory(file);
+    src = memorysource(file);
     top = toplevel(src);
     ASSERT_EQ(nextbox(top, moov), blockstatus::found);
     inner = enterbox(top, moov);
@@ -204,7 +183,7 @@ TEST(BoxWalk, ChildrenStayInsideTheirParent)
 
     // A full box too short for its version and flags.
     file = box("meta", bytes{0, 0});
-    src = inmemory(file);
+    src = memorysource(file);
     top = toplevel(src);
     ASSERT_EQ(nextbox(top, moov), blockstatus::found);
     inner = enterbox(top, moov, 4);
@@ -217,7 +196,7 @@ TEST(BoxWalk, NestingWithoutEndStopsAtTheDepthLimit)
     bytes file = box("free", {});
     for (int i = 0; i < 100; i++)
         file = box("moov", file);
-    source src = inmemory(file);
+    source src = memorysource(file);
     boxlevel lvl = toplevel(src);
     isobox b;
     blockstatus st;
@@ -238,7 +217,7 @@ TEST(BoxWalk, BoxesInOneLevelAreCounted)
         bytes file;
         for (int i = 0; i < n; i++)
             file = file + box("free", {});
-        source src = inmemory(file);
+        source src = memorysource(file);
         boxlevel lvl = toplevel(src);
         isobox b;
         blockstatus st;
@@ -255,8 +234,7 @@ TEST(BoxWalk, BoxesOutsideTheHeadAreReadFromTheFile)
     // A memory source whose head holds less than the file: what lies past
     // the head cannot be read from memory, and the walk says so.
     bytes file = box("ftyp", bytes(8, 0)) + box("moov", box("mvhd", bytes(4, 0)));
-    source src = inmemory(file);
-    src.headsize = 16;
+    source src = memorysource(file, 16);
     boxlevel lvl = toplevel(src);
     isobox b;
     ASSERT_EQ(nextbox(lvl, b), blockstatus::found);
@@ -409,7 +387,7 @@ TEST(Heif, ExifItemForms)
 TEST(Heif, BlockInTheHeadIsUsedInPlace)
 {
     bytes file = heiffile(exifitem(6, exifform(sampletiff)));
-    source src = inmemory(file);
+    source src = memorysource(file);
     camerablock block;
     ASSERT_EQ(readheif(src, block), blockstatus::found);
     EXPECT_GE(block.data, file.data());
@@ -559,27 +537,27 @@ TEST(Movie, LinesAndShotTime)
     };
     const std::vector<row> rows{
         {"mvhd version 0", quicktime(mvhd(0, created, modified)),
-         "CreateDate=2021:03:04 05:06:07\nModifyDate=2021:03:05 00:00:59\n", true, cameratime(2021, 3, 4, 5, 6, 7)},
+         "CreateDate=2021:03:04 05:06:07\nModifyDate=2021:03:05 00:00:59\n", true, utcmoment(2021, 3, 4, 5, 6, 7)},
         {"mvhd version 1, 64-bit times", quicktime(mvhd(1, late, late)),
-         "CreateDate=2050:01:02 03:04:05\nModifyDate=2050:01:02 03:04:05\n", true, cameratime(2050, 1, 2, 3, 4, 5)},
+         "CreateDate=2050:01:02 03:04:05\nModifyDate=2050:01:02 03:04:05\n", true, utcmoment(2050, 1, 2, 3, 4, 5)},
         {"a time of 0 left out", quicktime(mvhd(0, created, 0)), "CreateDate=2021:03:04 05:06:07\n", true,
-         cameratime(2021, 3, 4, 5, 6, 7)},
+         utcmoment(2021, 3, 4, 5, 6, 7)},
         {"Apple's keys in moov/meta, a plain box: their time is the shot", quicktime(mvhd(0, created, 0) + box("meta", applekeys)),
          "CreateDate=2021:03:04 05:06:07\nCreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true,
-         cameratime(2019, 5, 6, 10, 11, 12)},
+         utcmoment(2019, 5, 6, 10, 11, 12)},
         {"Apple's keys in moov/udta/meta, a full box, moov first, mdat of 64-bit size",
          ftyp("mp42", {"isom"}) + box("moov", mvhd(0, 0, 0) + box("udta", fullbox("meta", 0, 0, applekeys))) +
              largebox("mdat", bytes(20, 0)),
-         "CreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true, cameratime(2019, 5, 6, 10, 11, 12)},
+         "CreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true, utcmoment(2019, 5, 6, 10, 11, 12)},
         {"QuickTime user data texts, moov of size 0",
          ftyp("qt  ", {}) + box("mdat", {}) +
              boxtoend("moov", mvhd(0, created, 0) + box("udta", box("\xA9" "mak", qttext("Acme")) + box("\xA9" "mod", qttext("Cam 1")) +
                                                                  box("\xA9" "day", qttext("2005-08-11T14:03:54+0200")))),
          "CreateDate=2021:03:04 05:06:07\nCreationDate=2005-08-11T14:03:54+0200\nMake=Acme\nModel=Cam 1\n", true,
-         cameratime(2005, 8, 11, 14, 3, 54)},
+         utcmoment(2005, 8, 11, 14, 3, 54)},
         {"Apple's keys over the user data texts",
          quicktime(box("udta", box("\xA9" "mak", qttext("Acme"))) + box("meta", applekeys)),
-         "CreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true, cameratime(2019, 5, 6, 10, 11, 12)},
+         "CreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true, utcmoment(2019, 5, 6, 10, 11, 12)},
         {"a plain meta whose hdlr comes after keys and ilst",
          quicktime(box("meta", keys({apple + "make"}) + box("ilst", box(1u, databox("Apple"))) + hdlr("mdta"))),
          "Make=Apple\n", false, 0},
@@ -588,7 +566,7 @@ TEST(Movie, LinesAndShotTime)
          "Make=Acme\n", false, 0},
         {"a date text that is no date: the shot from mvhd",
          quicktime(mvhd(0, created, 0) + box("meta", applemeta({{apple + "creationdate", "yesterday"}}))),
-         "CreateDate=2021:03:04 05:06:07\nCreationDate=yesterday\n", true, cameratime(2021, 3, 4, 5, 6, 7)},
+         "CreateDate=2021:03:04 05:06:07\nCreationDate=yesterday\n", true, utcmoment(2021, 3, 4, 5, 6, 7)},
         {"a text cut at its line feed", quicktime(box("meta", applemeta({{apple + "model", "Cam\nModel=forged"}}))),
          "Model=Cam\n", false, 0},
     };
@@ -696,9 +674,7 @@ std::string lineof(const camerablock &b, const std::string &name)
 
 TEST(IsoRealFiles, Corpus)
 {
-    const std::string dir = std::string(SHOTMETA_CORPUS) + "/modern";
-    if (!fs::is_directory(dir))
-        GTEST_SKIP() << "real files not found at " << dir << " (set SHOTMETA_CORPUS)";
+    SKIP_WITHOUT_CORPUS("modern");
     // Expected values as exiftool reads them (the corpus's README lists them).
     struct row {
         const char *file;
@@ -721,7 +697,7 @@ TEST(IsoRealFiles, Corpus)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.file);
-        std::string path = dir + "/" + r.file;
+        std::string path = corpusfile(std::string("modern/") + r.file);
         if (!fs::exists(path)) {
             ADD_FAILURE() << path << " missing from the corpus";
             continue;
@@ -742,25 +718,6 @@ TEST(IsoRealFiles, Corpus)
 }
 
 // ---- files made by Debian's writers
-
-// The program's path in PATH, or empty.
-std::string findtool(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    if (path == nullptr || SHOTMETA_WINDOWS)
-        return "";
-    std::string list = path;
-    for (size_t at = 0; at <= list.size();) {
-        size_t end = list.find(':', at);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string candidate = list.substr(at, end - at) + "/" + name;
-        if (end > at && fs::exists(candidate))
-            return candidate;
-        at = end + 1;
-    }
-    return "";
-}
 
 // A tool's standard output; a failure of the test where it fails.
 std::string runtool(const std::string &tool, const std::vector<std::string> &args, const tempdir &dir)
@@ -792,9 +749,8 @@ TEST(IsoRealFiles, MadeByDebianWriters)
     const std::string exiftool = findtool("exiftool");
     if (exiftool.empty())
         GTEST_SKIP() << "exiftool not installed (libimage-exiftool-perl): no independent reader for the values";
-    const std::string jpeg = std::string(SHOTMETA_CORPUS) + "/Canon_40D.jpg";
-    if (!fs::exists(jpeg))
-        GTEST_SKIP() << jpeg << " not found (set SHOTMETA_CORPUS)";
+    SKIP_WITHOUT_CORPUS("Canon_40D.jpg");
+    const std::string jpeg = corpusfile("Canon_40D.jpg");
     tzscope tz("UTC0");
     tempdir dir;
     const std::vector<std::string> movie{"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=32x32:d=0.2",

@@ -1,67 +1,21 @@
 #include "jpegread.hpp"
 
+#include "corpusfiles.hpp"
 #include "exifscan.hpp"
 #include "jpegbuilder.hpp"
+#include "readersource.hpp"
 #include "runtool.hpp"
-#include "tzscope.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
 
 using namespace fixture;
 
 namespace {
-
-constexpr size_t headsize = 8192;
-
-// The bytes held in memory; with a head shorter than the bytes, nothing
-// past it can be read (fd -1), so a reader that reads there fails.
-source memorysource(const bytes &content, size_t head = SIZE_MAX)
-{
-    source src;
-    src.size = content.size();
-    src.head = content.data();
-    src.headsize = std::min(head, content.size());
-    return src;
-}
-
-// A file of a fresh temporary directory, read as the program reads one:
-// its first 8192 bytes are the head, the rest is read from the file.
-class filesource {
-public:
-    explicit filesource(const bytes &content) : head_(content.begin(), content.begin() + std::min(content.size(), headsize))
-    {
-        writefile(dir_.file("picture"), content);
-        src.fd = open(dir_.file("picture").c_str(), O_RDONLY | O_BINARY);
-        src.size = content.size();
-        src.head = head_.data();
-        src.headsize = head_.size();
-    }
-    ~filesource()
-    {
-        if (src.fd >= 0)
-            close(src.fd);
-    }
-    filesource(const filesource &) = delete;
-    filesource &operator=(const filesource &) = delete;
-    source src;
-
-private:
-    tzscope tz_{"GMT0"};
-    tempdir dir_;
-    bytes head_;
-};
 
 // Where the data of `seg` (a segment made by the builder) begins in `file`.
 size_t dataat(const bytes &file, const bytes &seg)
@@ -212,7 +166,7 @@ TEST(JpegPastTheHead, BlocksFoundAndReadWhole)
         ASSERT_GT(c.file.size(), headsize);
         filesource f(c.file);
         camerablock b;
-        ASSERT_EQ(readjpeg(f.src, b), blockstatus::found);
+        ASSERT_EQ(readjpeg(f.src(), b), blockstatus::found);
         EXPECT_EQ(b.kind, c.kind);
         size_t at = dataat(c.file, *c.seg);
         EXPECT_EQ(blockbytes(b), bytes(c.file.begin() + static_cast<long>(at), c.file.begin() + static_cast<long>(at) + static_cast<long>(c.seg->size() - 4)));
@@ -225,12 +179,12 @@ TEST(JpegPastTheHead, BlocksFoundAndReadWhole)
     }
     filesource f(jpeg({filler(6000), bigexif}));
     camerablock b;
-    ASSERT_EQ(readjpeg(f.src, b), blockstatus::found);
+    ASSERT_EQ(readjpeg(f.src(), b), blockstatus::found);
     EXPECT_EQ(datetime(b), "\"2005:12:14 14:39:47\"");
     // Past the head the first camera block is taken; in the head an APP12
     // block after the EXIF one would be.
     filesource both(jpeg({filler(9000), exif, text}));
-    ASSERT_EQ(readjpeg(both.src, b), blockstatus::found);
+    ASSERT_EQ(readjpeg(both.src(), b), blockstatus::found);
     EXPECT_EQ(b.kind, blockkind::exif);
 }
 
@@ -253,7 +207,7 @@ TEST(JpegPastTheHead, ChainsThatEndWithoutABlock)
         SCOPED_TRACE(c.what);
         filesource f(c.file);
         camerablock b;
-        EXPECT_EQ(readjpeg(f.src, b), blockstatus::none);
+        EXPECT_EQ(readjpeg(f.src(), b), blockstatus::none);
     }
 }
 
@@ -293,19 +247,16 @@ TEST(JpegPastTheHead, SegmentLengthPastTheEndOfTheFile)
     bytes file = soi() + filler(9000) + bytes{0xFF, 0xE1, 0xFF, 0xFF} + str("Exif") + bytes{0, 0} + bytes(494, 1);
     filesource f(file);
     camerablock b;
-    ASSERT_EQ(readjpeg(f.src, b), blockstatus::found);
+    ASSERT_EQ(readjpeg(f.src(), b), blockstatus::found);
     EXPECT_EQ(b.size, 500);
     EXPECT_EQ(blockbytes(b), bytes(file.end() - 500, file.end()));
 }
-
-const std::string corpus = SHOTMETA_CORPUS;
 
 // Real files whose camera block the head hid, with what exiftool 12 reads
 // (exiftool -s -DateTime -Orientation, IFD0's ModifyDate as it names it).
 TEST(JpegCorpus, BlocksThatTheHeadHid)
 {
-    if (!std::filesystem::is_directory(corpus))
-        GTEST_SKIP() << "camera corpus not found at " << corpus << " (set SHOTMETA_CORPUS)";
+    SKIP_WITHOUT_CORPUS();
     struct {
         const char *file;
         const char *tagname;
@@ -317,13 +268,11 @@ TEST(JpegCorpus, BlocksThatTheHeadHid)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        std::string path = corpus + "/" + c.file;
-        if (!std::filesystem::exists(path))
-            GTEST_SKIP() << path << " is missing from the corpus";
-        bytes content = readfile(path);
+        SKIP_WITHOUT_CORPUS(c.file);
+        bytes content = readfile(corpusfile(c.file));
         filesource f(content);
         camerablock b;
-        ASSERT_EQ(readjpeg(f.src, b), blockstatus::found);
+        ASSERT_EQ(readjpeg(f.src(), b), blockstatus::found);
         ASSERT_EQ(b.kind, blockkind::exif);
         const char *v = exifsearch(c.tagname, b.data, b.size);
         EXPECT_EQ(v == nullptr ? "(none)" : std::string(v), c.value);

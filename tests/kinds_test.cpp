@@ -4,6 +4,7 @@
 // against exiftool's reading of the same files, and the dump of a still
 // file against the dump of its EXIF block put into a JPEG.
 #include "boxbuilder.hpp"
+#include "corpusfiles.hpp"
 #include "jpegbuilder.hpp"
 #include "runtool.hpp"
 
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -26,13 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string corpus = SHOTMETA_CORPUS;
-const std::string modern = corpus + "/modern";
+const std::string corpus = corpusfile();
+const std::string modern = corpusfile("modern");
 const std::string nocamera = "No camera-specific information in the file\n";
-
-#define SKIP_WITHOUT_MODERN()                                                                      \
-    if (!fs::is_directory(modern))                                                                 \
-    GTEST_SKIP() << "real files of other kinds than JPEG not found at " << modern << " (set SHOTMETA_CORPUS)"
 
 // exiftool 12.57's reading (Debian's libimage-exiftool-perl) of every file
 // of the directory that it dates:
@@ -140,7 +136,7 @@ const struct timespec oldtime = {1000000000, 0};
 
 TEST(Kinds, ItemsAreThoseThatExiftoolReads)
 {
-    SKIP_WITHOUT_MODERN();
+    SKIP_WITHOUT_CORPUS("modern");
     tempdir dir;
     int read = 0;
     for (const datedfile &f : datedfiles) {
@@ -177,7 +173,7 @@ TEST(Kinds, ItemsAreThoseThatExiftoolReads)
 // UTC, or with -z the zone's time.
 TEST(Kinds, RenamedAndStampedAfterTheShotKeepingTheirKind)
 {
-    SKIP_WITHOUT_MODERN();
+    SKIP_WITHOUT_CORPUS("modern");
     struct {
         const char *what;
         std::string tz;
@@ -222,7 +218,7 @@ TEST(Kinds, RenamedAndStampedAfterTheShotKeepingTheirKind)
 // block, and the one whose block holds no time, fail once each.
 TEST(Kinds, MixedCardInOneRun)
 {
-    SKIP_WITHOUT_MODERN();
+    SKIP_WITHOUT_CORPUS("modern");
     tempdir dir;
     std::vector<std::string> args{"-r", "-f", "%Y%m%d-%H%M%S.%%E"};
     std::map<std::string, std::string> expected; // copy -> new name
@@ -262,7 +258,7 @@ TEST(Kinds, MixedCardInOneRun)
 
 TEST(Kinds, FilesWithoutACameraBlock)
 {
-    SKIP_WITHOUT_MODERN();
+    SKIP_WITHOUT_CORPUS("modern");
     for (const char *f : blockless) {
         SCOPED_TRACE(f);
         tempdir dir;
@@ -282,26 +278,6 @@ TEST(Kinds, FilesWithoutACameraBlock)
 }
 
 // ---- the dump of a still file against that of its EXIF block in a JPEG
-
-// The path of a program in PATH, or empty; none on Windows, where
-// Debian's tools do not run.
-std::string findtool(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    if (path == nullptr || SHOTMETA_WINDOWS)
-        return "";
-    std::string list = path;
-    for (size_t at = 0; at <= list.size();) {
-        size_t end = list.find(':', at);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string candidate = list.substr(at, end - at) + "/" + name;
-        if (end > at && fs::exists(candidate))
-            return candidate;
-        at = end + 1;
-    }
-    return "";
-}
 
 // A tool's standard output, whole; a failure of the test where it fails.
 std::string toolout(const std::string &tool, const std::vector<std::string> &args, const tempdir &dir)
@@ -375,7 +351,7 @@ std::vector<bytes> cr3blocks(const bytes &f)
 
 TEST(Kinds, DumpOfAStillFileIsThatOfItsExifBlockInAJpeg)
 {
-    SKIP_WITHOUT_MODERN();
+    SKIP_WITHOUT_CORPUS("modern");
     // Where the block comes from: the file itself, which is TIFF data; the
     // EXIF block as exiftool extracts it (-b -EXIF); the JPEG picture that
     // holds it, as exiftool extracts that (-b -JpgFromRaw); CR3's boxes.
@@ -454,8 +430,7 @@ TEST(Kinds, DumpOfAStillFileIsThatOfItsExifBlockInAJpeg)
 // segment after the EXIF.  Values as exiftool reads them.
 TEST(Kinds, JpegsCutByTheHead)
 {
-    if (!fs::is_directory(corpus))
-        GTEST_SKIP() << "camera corpus not found at " << corpus << " (set SHOTMETA_CORPUS)";
+    SKIP_WITHOUT_CORPUS();
     struct {
         const char *file;
         const char *item;

@@ -1,14 +1,16 @@
 #include "pngread.hpp"
 
 #include "chunkbuilder.hpp"
+#include "corpusfiles.hpp"
 #include "exifscan.hpp"
+#include "readersource.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 using namespace fixture;
 
@@ -235,25 +237,17 @@ TEST(PngRead, ChunksPastTheHeadAreReadFromTheFile)
     for (size_t headsize : {size_t{8}, size_t{20020}, size_t{20040}}) {
         SCOPED_TRACE(headsize);
         camerablock block;
-        source src = memorysource(file);
-        src.headsize = headsize;
+        source src = memorysource(file, headsize);
         errno = 0;
         EXPECT_EQ(readpng(src, block), blockstatus::unreadable);
         EXPECT_EQ(errno, ENODATA);
     }
 
-    tempdir dir;
-    writefile(dir.file("late.png"), file);
-    filesource f(dir.file("late.png"));
+    filesource f(file);
     ASSERT_TRUE(f.ok());
     camerablock block;
     ASSERT_EQ(readpng(f.src(), block), blockstatus::found);
     EXPECT_EQ(bytes(block.data, block.data + block.size), exifid + cameratiff());
-}
-
-std::string modern(const char *name)
-{
-    return std::string(SHOTMETA_CORPUS) + "/modern/" + name;
 }
 
 std::string textof(const char *key, const camerablock &block)
@@ -277,9 +271,10 @@ TEST(PngRead, RealFiles)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        filesource f(modern(c.file));
-        if (!f.ok())
-            GTEST_SKIP() << "the real files are missing: " << modern(c.file);
+        const std::string name = std::string("modern/") + c.file;
+        SKIP_WITHOUT_CORPUS(name);
+        filesource f(corpusfile(name));
+        ASSERT_TRUE(f.ok());
         camerablock block;
         ASSERT_EQ(readpng(f.src(), block), c.status) << (block.fault ? block.fault : "");
         if (c.status != blockstatus::found)
@@ -289,12 +284,6 @@ TEST(PngRead, RealFiles)
     }
 }
 
-bool runnable(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 // PNG files that ImageMagick makes of the corpus's JPEGs, read against
 // exiftool's reading of the same file.
 TEST(PngRead, FilesThatImageMagickWrites)
@@ -302,18 +291,15 @@ TEST(PngRead, FilesThatImageMagickWrites)
     if (SHOTMETA_WINDOWS)
         GTEST_SKIP() << "Debian's writers and exiftool are run on Linux only";
     const std::string convert = "/usr/bin/convert", exiftool = "/usr/bin/exiftool";
-    if (!runnable(convert) || !runnable(exiftool))
+    if (!std::filesystem::exists(convert) || !std::filesystem::exists(exiftool))
         GTEST_SKIP() << "needs ImageMagick's convert and exiftool (apt-get install imagemagick libimage-exiftool-perl)";
-    std::string corpus = SHOTMETA_CORPUS;
-    struct stat st;
-    if (stat((corpus + "/Canon_40D.jpg").c_str(), &st) != 0)
-        GTEST_SKIP() << "the corpus is missing: " << corpus;
+    SKIP_WITHOUT_CORPUS("Canon_40D.jpg");
     tempdir dir;
     const std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin", "HOME=" + dir.path()};
     for (const char *name : {"Canon_40D.jpg", "Nikon_D70.jpg", "Fujifilm_FinePix6900ZOOM.jpg"}) {
         SCOPED_TRACE(name);
         std::string made = dir.file(std::string(name) + ".png");
-        result r = run(convert, {corpus + "/" + name, "-resize", "16x16", made}, env, dir.path());
+        result r = run(convert, {corpusfile(name), "-resize", "16x16", made}, env, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         result want = run(exiftool, {"-s3", "-DateTimeOriginal", "-Make", made}, env, dir.path());
         ASSERT_EQ(want.status, 0) << want.err;

@@ -1,13 +1,15 @@
 #include "riffread.hpp"
 
 #include "chunkbuilder.hpp"
+#include "corpusfiles.hpp"
 #include "exifscan.hpp"
+#include "readersource.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 using namespace fixture;
 
@@ -40,19 +42,6 @@ outcome readwith(blockstatus (*reader)(const source &, camerablock &), const byt
         o.shot = block.shot;
     }
     return o;
-}
-
-// The camera time of a clock reading, by the C library's timegm.
-time_t clockreading(int year, int month, int day, int hour, int min, int sec)
-{
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = min;
-    t.tm_sec = sec;
-    return utcmoment(&t);
 }
 
 TEST(WebpRead, TheExifChunkInEachForm)
@@ -190,19 +179,19 @@ TEST(AviRead, TheFormsOfTheDate)
         time_t shot;
     } cases[] = {
         {"asctime's form with its line end", str("Mon Mar 10 15:04:43 2003\n") + bytes{0},
-         "Mon Mar 10 15:04:43 2003", true, clockreading(2003, 3, 10, 15, 4, 43)},
+         "Mon Mar 10 15:04:43 2003", true, utcmoment(2003, 3, 10, 15, 4, 43)},
         {"asctime's form, the day padded", str("Sat Mar  1 00:00:00 2003"), "Sat Mar  1 00:00:00 2003",
-         true, clockreading(2003, 3, 1, 0, 0, 0)},
+         true, utcmoment(2003, 3, 1, 0, 0, 0)},
         {"asctime's form, the day not padded", str("Sat Mar 1 23:59:59 2003"), "Sat Mar 1 23:59:59 2003",
-         true, clockreading(2003, 3, 1, 23, 59, 59)},
+         true, utcmoment(2003, 3, 1, 23, 59, 59)},
         {"slashes, NUL-padded", str("2009/10/27 12:14:34") + bytes(5, 0), "2009/10/27 12:14:34",
-         true, clockreading(2009, 10, 27, 12, 14, 34)},
+         true, utcmoment(2009, 10, 27, 12, 14, 34)},
         {"colons, trailing spaces", str("2009:10:27 12:14:34  "), "2009:10:27 12:14:34",
-         true, clockreading(2009, 10, 27, 12, 14, 34)},
+         true, utcmoment(2009, 10, 27, 12, 14, 34)},
         {"29 February of a leap year", str("2004/02/29 08:00:00"), "2004/02/29 08:00:00",
-         true, clockreading(2004, 2, 29, 8, 0, 0)},
+         true, utcmoment(2004, 2, 29, 8, 0, 0)},
         {"before 1970", str("Wed Dec 31 23:59:59 1969"), "Wed Dec 31 23:59:59 1969", true,
-         clockreading(1969, 12, 31, 23, 59, 59)},
+         utcmoment(1969, 12, 31, 23, 59, 59)},
         {"29 February of 1900, no leap year", str("1900/02/29 08:00:00"), "1900/02/29 08:00:00", false, 0},
         {"month 13", str("2009/13/27 12:14:34"), "2009/13/27 12:14:34", false, 0},
         {"hour 24", str("2009/10/27 24:00:00"), "2009/10/27 24:00:00", false, 0},
@@ -248,13 +237,8 @@ TEST(AviRead, WhereTheDateStands)
         outcome o = readwith(readavi, c.file);
         ASSERT_EQ(o.status, blockstatus::found) << o.fault;
         EXPECT_TRUE(o.hasshot);
-        EXPECT_EQ(o.shot, clockreading(2009, 10, 27, 12, 14, 34));
+        EXPECT_EQ(o.shot, utcmoment(2009, 10, 27, 12, 14, 34));
     }
-}
-
-std::string modern(const char *name)
-{
-    return std::string(SHOTMETA_CORPUS) + "/modern/" + name;
 }
 
 // The real files.  Expected values: exiftool's reading (the corpus's
@@ -272,17 +256,18 @@ TEST(RiffRead, RealFiles)
         {"exiv2-bug1199.webp", blockstatus::found, blockstatus::none, "DateTimeOriginal", "\"2015:07:16 15:38:54\"", 0},
         {"RIFF.webp", blockstatus::found, blockstatus::none, "Artist", "\"me\"", 0},
         {"Pentax.avi", blockstatus::none, blockstatus::found, nullptr, "DateTimeOriginal=2009/10/27 12:14:34\n",
-         clockreading(2009, 10, 27, 12, 14, 34)},
+         utcmoment(2009, 10, 27, 12, 14, 34)},
         {"RIFF.avi", blockstatus::none, blockstatus::found, nullptr, "DateTimeOriginal=Mon Mar 10 15:04:43 2003\n",
-         clockreading(2003, 3, 10, 15, 4, 43)},
+         utcmoment(2003, 3, 10, 15, 4, 43)},
         {"RIFF.wav", blockstatus::none, blockstatus::none, nullptr, nullptr, 0},
         {"GIF.gif", blockstatus::none, blockstatus::none, nullptr, nullptr, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        filesource f(modern(c.file));
-        if (!f.ok())
-            GTEST_SKIP() << "the real files are missing: " << modern(c.file);
+        const std::string name = std::string("modern/") + c.file;
+        SKIP_WITHOUT_CORPUS(name);
+        filesource f(corpusfile(name));
+        ASSERT_TRUE(f.ok());
         camerablock block;
         ASSERT_EQ(readwebp(f.src(), block), c.webp) << (block.fault ? block.fault : "");
         if (c.webp == blockstatus::found) {
@@ -299,12 +284,6 @@ TEST(RiffRead, RealFiles)
     }
 }
 
-bool runnable(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 // WebP pictures that cwebp makes of the corpus's JPEGs, read against
 // exiftool's reading of the same file.  (ffmpeg writes AVI files, but no
 // IDIT chunk in them.)
@@ -313,18 +292,15 @@ TEST(WebpRead, FilesThatCwebpWrites)
     if (SHOTMETA_WINDOWS)
         GTEST_SKIP() << "Debian's writers and exiftool are run on Linux only";
     const std::string cwebp = "/usr/bin/cwebp", exiftool = "/usr/bin/exiftool";
-    if (!runnable(cwebp) || !runnable(exiftool))
+    if (!std::filesystem::exists(cwebp) || !std::filesystem::exists(exiftool))
         GTEST_SKIP() << "needs cwebp and exiftool (apt-get install webp libimage-exiftool-perl)";
-    std::string corpus = SHOTMETA_CORPUS;
-    struct stat st;
-    if (stat((corpus + "/Canon_40D.jpg").c_str(), &st) != 0)
-        GTEST_SKIP() << "the corpus is missing: " << corpus;
+    SKIP_WITHOUT_CORPUS("Canon_40D.jpg");
     tempdir dir;
     const std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin", "HOME=" + dir.path()};
     for (const char *name : {"Canon_40D.jpg", "Nikon_D70.jpg", "Fujifilm_FinePix6900ZOOM.jpg"}) {
         SCOPED_TRACE(name);
         std::string made = dir.file(std::string(name) + ".webp");
-        result r = run(cwebp, {"-quiet", "-metadata", "exif", "-resize", "16", "16", corpus + "/" + name, "-o", made},
+        result r = run(cwebp, {"-quiet", "-metadata", "exif", "-resize", "16", "16", corpusfile(name), "-o", made},
                        env, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         result want = run(exiftool, {"-s3", "-DateTimeOriginal", "-Model", made}, env, dir.path());

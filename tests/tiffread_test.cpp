@@ -1,68 +1,21 @@
 #include "tiffread.hpp"
 
+#include "corpusfiles.hpp"
 #include "exifscan.hpp"
 #include "jpegbuilder.hpp"
+#include "readersource.hpp"
 #include "runtool.hpp"
-#include "tzscope.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
 
 using namespace fixture;
 
 namespace {
-
-constexpr size_t headsize = 8192;
-
-// The bytes held in memory; with a head shorter than the bytes, nothing
-// past it can be read (fd -1), so a reader that reads there fails.
-source memorysource(const bytes &content, size_t head = SIZE_MAX)
-{
-    source src;
-    src.size = content.size();
-    src.head = content.data();
-    src.headsize = std::min(head, content.size());
-    return src;
-}
-
-// A file of a fresh temporary directory, read as the program reads one:
-// its first 8192 bytes are the head, the rest is read from the file.
-class filesource {
-public:
-    explicit filesource(const bytes &content) : head_(content.begin(), content.begin() + std::min(content.size(), headsize))
-    {
-        writefile(dir_.file("picture"), content);
-        src.fd = open(dir_.file("picture").c_str(), O_RDONLY | O_BINARY);
-        src.size = content.size();
-        src.head = head_.data();
-        src.headsize = head_.size();
-    }
-    ~filesource()
-    {
-        if (src.fd >= 0)
-            close(src.fd);
-    }
-    filesource(const filesource &) = delete;
-    filesource &operator=(const filesource &) = delete;
-    source src;
-
-private:
-    tzscope tz_{"GMT0"};
-    tempdir dir_;
-    bytes head_;
-};
 
 std::optional<std::string> search(const char *key, const camerablock &b)
 {
@@ -140,7 +93,7 @@ TEST(TiffRead, DirectoriesAndValuesPastTheHeadAreRead)
         bytes file = farfile(o);
         filesource f(file);
         camerablock b;
-        ASSERT_EQ(readtiff(f.src, b), blockstatus::found);
+        ASSERT_EQ(readtiff(f.src(), b), blockstatus::found);
         EXPECT_EQ(search("DateTime", b), "\"2005:08:25 13:09:05\"");
         EXPECT_EQ(search("DateTimeOriginal", b), "\"2004:06:09 16:02:35\"");
         EXPECT_EQ(search("Model", b), "\"Far Away\"");
@@ -224,7 +177,7 @@ TEST(TiffRead, BrokenHeadersAndHostileOffsets)
         SCOPED_TRACE(c.what);
         filesource f(c.file);
         camerablock b;
-        ASSERT_EQ(readtiff(f.src, b), c.status);
+        ASSERT_EQ(readtiff(f.src(), b), c.status);
         if (c.status == blockstatus::corrupt) {
             EXPECT_STREQ(b.fault, c.fault);
         }
@@ -252,7 +205,7 @@ TEST(TiffRead, Rw2GivesItsJpgFromRawsBlock)
         bytes big = file + bytes(20000, 0); // so that the file's head is not all of it
         filesource f(big);
         camerablock b;
-        ASSERT_EQ(readtiff(onfile ? f.src : memorysource(big), b), blockstatus::found);
+        ASSERT_EQ(readtiff(onfile ? f.src() : memorysource(big), b), blockstatus::found);
         EXPECT_EQ(b.file, filekind::tiff);
         EXPECT_EQ(search("DateTime", b), "\"2008:08:06 15:21:56\"");
         EXPECT_EQ(search("DateTimeOriginal", b), "\"2008:08:06 15:21:56\"") << "the picture's, not the raw's";
@@ -284,7 +237,7 @@ TEST(RafRead, TheEmbeddedPicturesBlock)
         bytes file = raffile(picture, at) + bytes(100, 0);
         filesource f(file);
         camerablock b;
-        ASSERT_EQ(readraf(f.src, b), blockstatus::found);
+        ASSERT_EQ(readraf(f.src(), b), blockstatus::found);
         EXPECT_EQ(b.file, filekind::raf);
         EXPECT_EQ(b.kind, blockkind::exif);
         EXPECT_EQ(search("DateTimeOriginal", b), "\"2007:05:22 13:58:30\"");
@@ -363,16 +316,13 @@ TEST(MrwRead, TheTiffDataOfItsTtwBlock)
     EXPECT_STREQ(b.fault, "block length past its area");
 }
 
-const std::string corpus = SHOTMETA_CORPUS;
-
 // The real raw files of the corpus, read as the program reads a file (a
 // head of 8192 bytes, the rest from the file) and whole from memory, with
 // DateTime and DateTimeOriginal as exiftool 12 reads them
 // (exiftool -s -ModifyDate -DateTimeOriginal; "-" where it finds none).
 TEST(TiffCorpus, RawFilesGiveExiftoolsDates)
 {
-    if (!std::filesystem::is_directory(corpus + "/modern"))
-        GTEST_SKIP() << "raw files of the corpus not found at " << corpus << "/modern (set SHOTMETA_CORPUS)";
+    SKIP_WITHOUT_CORPUS("modern");
     using reader = blockstatus (*)(const source &, camerablock &);
     struct {
         const char *file;
@@ -393,13 +343,12 @@ TEST(TiffCorpus, RawFilesGiveExiftoolsDates)
     auto quoted = [](const char *date) { return std::strcmp(date, "-") == 0 ? std::string("-") : '"' + std::string(date) + '"'; };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        std::string path = corpus + "/modern/" + c.file;
-        if (!std::filesystem::exists(path))
-            GTEST_SKIP() << path << " is missing from the corpus";
-        bytes content = readfile(path);
+        const std::string name = std::string("modern/") + c.file;
+        SKIP_WITHOUT_CORPUS(name);
+        bytes content = readfile(corpusfile(name));
         filesource f(content);
         camerablock fromfile, frommemory;
-        ASSERT_EQ(c.read(f.src, fromfile), blockstatus::found);
+        ASSERT_EQ(c.read(f.src(), fromfile), blockstatus::found);
         ASSERT_EQ(c.read(memorysource(content), frommemory), blockstatus::found);
         for (const camerablock *b : {&fromfile, &frommemory}) {
             EXPECT_EQ(search("DateTime", *b).value_or("-"), quoted(c.datetime));

@@ -2,11 +2,6 @@
 
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -180,50 +175,6 @@ bytes webppicture(const bytes &exifdata)
         chunks.push_back(riffchunk("EXIF", exifdata));
     chunks.push_back(riffchunk("XMP ", str("<x:xmpmeta/>")));
     return riff("WEBP", chunks);
-}
-
-source memorysource(const bytes &data)
-{
-    source src;
-    src.size = data.size();
-    src.head = data.data();
-    src.headsize = data.size();
-    return src;
-}
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-
-filesource::filesource(const std::string &path)
-{
-    src_.fd = open(path.c_str(), O_RDONLY | O_BINARY);
-    if (src_.fd < 0)
-        return;
-    struct stat st;
-    if (fstat(src_.fd, &st) != 0) {
-        close(src_.fd);
-        src_.fd = -1;
-        return;
-    }
-    src_.size = static_cast<uint64_t>(st.st_size);
-    head_.resize(std::min<uint64_t>(src_.size, 8192));
-    size_t got = 0;
-    while (got < head_.size()) {
-        auto r = read(src_.fd, head_.data() + got, static_cast<unsigned>(head_.size() - got));
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    head_.resize(got);
-    src_.head = head_.data();
-    src_.headsize = head_.size();
-}
-
-filesource::~filesource()
-{
-    if (src_.fd >= 0)
-        close(src_.fd);
 }
 
 } // namespace fixture

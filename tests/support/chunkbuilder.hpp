@@ -2,7 +2,6 @@
 // movies), so that the tests of their readers show their input.
 #pragma once
 
-#include "fileread.hpp"
 #include "jpegbuilder.hpp"
 
 #include <cstdint>
@@ -57,26 +56,5 @@ bytes avimovie(const bytes &date);
 // A WebP picture: VP8X, a tiny VP8 bitstream chunk, then `exifdata` in an
 // EXIF chunk (none where it is empty), then XMP.
 bytes webppicture(const bytes &exifdata);
-
-// The source of bytes held in memory, all of them its head, as unit tests
-// read.
-source memorysource(const bytes &data);
-
-// A file opened as the program reads it: its descriptor, and its first
-// 8192 bytes read as the head, so that a reader reads further ranges from
-// the file itself.  ok() is false where the file cannot be opened.
-class filesource {
-public:
-    explicit filesource(const std::string &path);
-    ~filesource();
-    filesource(const filesource &) = delete;
-    filesource &operator=(const filesource &) = delete;
-    bool ok() const { return src_.fd >= 0; }
-    const source &src() const { return src_; }
-
-private:
-    bytes head_;
-    source src_;
-};
 
 } // namespace fixture

@@ -1,6 +1,7 @@
 #include "runtool.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,24 @@
 #include <stdexcept>
 
 namespace fixture {
+
+std::string findtool(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    if (path == nullptr || SHOTMETA_WINDOWS)
+        return "";
+    std::string list = path;
+    for (size_t at = 0; at <= list.size();) {
+        size_t end = list.find(':', at);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string candidate = list.substr(at, end - at) + "/" + name;
+        if (end > at && std::filesystem::exists(candidate))
+            return candidate;
+        at = end + 1;
+    }
+    return "";
+}
 
 // create_directory fails on a name that exists, so two tests never share
 // a directory.
@@ -47,6 +66,18 @@ bytes readfile(const std::string &path)
     if (!f)
         throw std::runtime_error("cannot read " + path);
     return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+time_t utcmoment(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm r = {};
+    r.tm_year = year - 1900;
+    r.tm_mon = month - 1;
+    r.tm_mday = day;
+    r.tm_hour = hour;
+    r.tm_min = minute;
+    r.tm_sec = second;
+    return utcmoment(&r);
 }
 
 std::map<std::string, std::string> listing(const std::string &path)

@@ -17,6 +17,10 @@ struct result {
     std::string err;
 };
 
+// The path of a program in PATH, or empty; none on Windows, where
+// Debian's tools do not run.
+std::string findtool(const std::string &name);
+
 // Runs `program` with `args` in directory `cwd`, with exactly the
 // environment `env` ("NAME=value" strings): a test sets TZ itself or leaves
 // it unset.  Standard input is /dev/null.
@@ -79,6 +83,7 @@ bool headcached(const std::string &path);
 // The C library's own conversions, as independent references: the moment
 // of a UTC reading (timegm), and the local reading of a moment.
 time_t utcmoment(struct tm *reading);
+time_t utcmoment(int year, int month, int day, int hour, int minute, int second); // month 1 to 12
 struct tm localreading(time_t moment);
 
 // The exit status that a program returning -1 from main leaves: 255 where
