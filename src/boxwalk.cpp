@@ -142,7 +142,7 @@ blockstatus findbox(boxlevel &lvl, uint32_t type, isobox &b)
     return st;
 }
 
-const unsigned char *boxbytes(const source &src, const isobox &b, std::vector<unsigned char> &scratch,
+const unsigned char *boxbytes(const source &src, const isobox &b, bytebuffer &scratch,
                               blockstatus *status, const char **fault)
 {
     if (b.bodysize > maxboxread) {

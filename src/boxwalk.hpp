@@ -67,7 +67,7 @@ blockstatus findbox(boxlevel &lvl, uint32_t type, isobox &b);
 // The contents of `b` as bytes in memory: in the source's head where they
 // lie wholly inside it, else read into `scratch` with one read.  Null with
 // *status set (corrupt above maxboxread, unreadable) otherwise.
-const unsigned char *boxbytes(const source &src, const isobox &b, std::vector<unsigned char> &scratch,
+const unsigned char *boxbytes(const source &src, const isobox &b, bytebuffer &scratch,
                               blockstatus *status, const char **fault);
 
 // A source held in memory: n bytes at p, all of them its head.

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <ctime>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 enum class filekind { unknown, jpeg, tiff, raf, mrw, cr3, heif, png, webp, jxl, movie, avi };
@@ -16,6 +19,20 @@ enum class blockkind {
     exif,  // "Exif", two more bytes, then TIFF data: the block as APP1 holds it
     movie, // a movie's own items as "Name=value" lines
 };
+
+// Bytes read from a file, in a vector that a resize leaves unset: every
+// reader fills what it resizes before it looks at it, and clearing a block
+// of 64 KiB for each file cost more than reading it.
+template <typename T> struct unsetallocator : std::allocator<T> {
+    unsetallocator() noexcept = default;
+    template <typename U> unsetallocator(const unsetallocator<U> &) noexcept {}
+    template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <typename U, typename... Args> void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using bytebuffer = std::vector<unsigned char, unsetallocator<unsigned char>>;
 
 // What a reader says of a file.
 enum class blockstatus {
@@ -42,8 +59,8 @@ struct camerablock {
     const char *fault = nullptr;
     // Buffers for blocks read past the head: kept for the run, so that their
     // memory is allocated once.
-    std::vector<unsigned char> storage;
-    std::vector<unsigned char> substorage;
+    bytebuffer storage;
+    bytebuffer substorage;
 };
 
 // The camera block of the file that `src` holds: its kind is told by its

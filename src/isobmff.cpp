@@ -134,7 +134,7 @@ blockstatus placeexif(const source &src, const range *r, int nr, camerablock &bl
 
 // A box whose contents are TIFF data as they stand (CR3's CMT boxes), as
 // a block of the exif form in `buf`.
-blockstatus placetiff(const source &src, const isobox &b, std::vector<unsigned char> &buf,
+blockstatus placetiff(const source &src, const isobox &b, bytebuffer &buf,
                       const unsigned char **data, int *size, camerablock &block)
 {
     if (b.bodysize > maxboxread)

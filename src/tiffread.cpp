@@ -79,7 +79,7 @@ bool readmore(const source &src, camerablock &block, uint64_t from, uint64_t to)
 // A part of a file with the first bytes of its own as its head, read into
 // `room` where the part lies wholly past the parent's head; where it begins
 // in that head, what the head holds of it serves.
-bool withhead(source &part, std::vector<unsigned char> &room)
+bool withhead(source &part, bytebuffer &room)
 {
     size_t want = static_cast<size_t>(std::min(part.size, firstread));
     if (part.headsize > 0 || want == 0)
