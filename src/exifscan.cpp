@@ -198,9 +198,14 @@ struct walk {
     bool motorola;
     visitor each;
     int needtag;
-    // One bit per offset; only the words that the extent covers are cleared
-    // and read.
+    // One bit per offset, for the directories entered.  The bitmaps are
+    // zero between walks: a walk notes the directories it enters and
+    // clears their words at its end, or the whole extent where it entered
+    // more than it notes, so that no walk clears what it never touched.
     uint64_t *visited;
+    static constexpr size_t notedmost = 32;
+    uint64_t noted[notedmost];
+    size_t enteredcount = 0;
     int depth = 0;
     uint64_t budget = walkbudget;
     // For exifreach: how far the TIFF data may reach (0 in other walks), and
@@ -232,7 +237,22 @@ struct walk {
     uint32_t read2(uint64_t pos) const;
     uint32_t read4(uint64_t pos) const;
     bool entered(uint64_t d) const { return (visited[d / 64] >> (d % 64) & 1) != 0; }
-    void enter(uint64_t d) { visited[d / 64] |= uint64_t{1} << (d % 64); }
+    void enter(uint64_t d)
+    {
+        visited[d / 64] |= uint64_t{1} << (d % 64);
+        if (enteredcount < notedmost)
+            noted[enteredcount] = d;
+        enteredcount++;
+    }
+    void forgetentered(size_t words)
+    {
+        if (enteredcount > notedmost)
+            std::memset(visited, 0, words * sizeof visited[0]);
+        else
+            for (size_t i = 0; i < enteredcount; i++)
+                visited[noted[i] / 64] = 0;
+        enteredcount = 0;
+    }
 };
 
 // 'I' (Intel) blocks hold their numbers little-endian, 'M' (Motorola)
@@ -338,11 +358,9 @@ char *exifwalk(walk &w, uint64_t where)
     return r;
 }
 
-// A walk of the EXIF block at buf ("Exif", its NUL byte and one more, then
-// the TIFF data), or null at once when the block cannot hold a TIFF header
-// or its byte-order mark is neither 'I' nor 'M'.
-// The bitmap of a walk over more than a segment's extent, kept and grown
-// for the run.
+// The bitmaps of the walks: one for a segment's extent, and one for more,
+// kept and grown for the run; both zero between walks.
+uint64_t segmentvisited[segmentextent / 64];
 uint64_t *largevisited = nullptr;
 size_t largewords = 0;
 
@@ -351,7 +369,7 @@ uint64_t *largebitmap(size_t words)
     if (largewords >= words)
         return largevisited;
     std::free(largevisited);
-    largevisited = static_cast<uint64_t *>(std::malloc(words * sizeof *largevisited));
+    largevisited = static_cast<uint64_t *>(std::calloc(words, sizeof *largevisited));
     largewords = largevisited != nullptr ? words : 0;
     return largevisited;
 }
@@ -373,12 +391,12 @@ char *startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag
     w.each = each;
     w.needtag = needtag;
     size_t words = static_cast<size_t>((w.size + 63) / 64);
-    uint64_t segmentvisited[segmentextent / 64];
     w.visited = w.size <= segmentextent ? segmentvisited : largebitmap(words);
     if (w.visited == nullptr)
         return nullptr;
-    std::memset(w.visited, 0, words * sizeof w.visited[0]);
-    return exifwalk(w, 4);
+    char *found = exifwalk(w, 4);
+    w.forgetentered(words);
+    return found;
 }
 
 char *startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag)

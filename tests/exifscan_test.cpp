@@ -420,6 +420,35 @@ TEST(ExifWalk, BlocksLargerThanASegment)
     EXPECT_EQ(search("Model", exifblock(data)), "\"Far model\"");
 }
 
+// The directories that one walk entered are not taken for entered by the
+// next: after walks that entered a few directories and many (a chain of
+// forty), in a segment's extent and beyond it, a block whose directories
+// lie at those very offsets is read whole.  The few lie at the offsets of
+// the first of the many.
+TEST(ExifWalk, EachWalkStartsAfresh)
+{
+    order o = order::intel;
+    std::vector<ifd> chain;
+    for (int i = 0; i < 40; i++)
+        chain.push_back({{numbers(tag::compression, type::shortv, {i})}, i + 1 < 40 ? i + 1 : -1});
+    bytes few = exifblock(tiff(o, {{{ascii(tag::make, "First"), subifd(tag::exifoffset, 1)}}, {{ascii(tag::model, "X")}}}));
+    bytes many = exifblock(tiff(o, chain));
+    bytes large = exifblock(tiff(o, chain, {bytes(70000, 0)}, tifflayout{42, 8, 0}));
+    // Its IFD0 where the chain's 36th directory was (each is 18 bytes from 8).
+    bytes next = exifblock(tiff(o,
+                                {{{ascii(tag::model, "Second"), subifd(tag::exifoffset, 1)}, 2},
+                                 {{ascii(tag::datetimeoriginal, "2026:05:17 09:41:27")}},
+                                 {{numbers(tag::compression, type::shortv, {6})}}},
+                                {}, tifflayout{42, 8 + 18 * 35, 0}));
+    for (const bytes *before : {&few, &many, &large}) {
+        SCOPED_TRACE(before == &few ? "few" : before == &many ? "many" : "beyond a segment");
+        EXPECT_EQ(search("Model", *before), before == &few ? std::optional<std::string>("\"X\"") : std::nullopt);
+        EXPECT_EQ(search("DateTimeOriginal", next), "\"2026:05:17 09:41:27\"");
+        EXPECT_EQ(dump(next), "Model=\"Second\"\n<Exif SubIFD>\nDateTimeOriginal=\"2026:05:17 09:41:27\"\n</Exif SubIFD>\n"
+                              "Compression=6\n");
+    }
+}
+
 size_t occurrences(const std::string &text, const std::string &line)
 {
     size_t n = 0;
