@@ -230,8 +230,10 @@ bool sameturn(const dirid &id)
 
 int taketurn(const char *name)
 {
+    // No directory is looked up before a file system has refused the
+    // other ways: on most, no rename of the run ever takes a turn.
     dirid id;
-    if (heldturn >= 0 || !directoryof(name, &id) || !needsturns(id.device))
+    if (heldturn >= 0 || turndevicecount == 0 || !directoryof(name, &id) || !needsturns(id.device))
         return -1;
     heldturn = lockturn(id);
     heldon = id;

@@ -358,7 +358,7 @@ bool directorythere(const std::string &name)
 // name.  A file at its new name already is left alone, without a line.
 bool renamemember(member &m)
 {
-    if (holderof(m.target, m.id) == nameholder::self && plain(m.name) == plain(m.target))
+    if (plain(m.name) == plain(m.target) && holderof(m.target, m.id) == nameholder::self)
         return true;
     if (!logrename(m.name, m.target))
         return false;
