@@ -51,7 +51,12 @@ time_t localmoment(time_t reading)
     long now = zoneoffset(reading);
     time_t best = 0;
     bool found = false;
-    for (long offset : {before, now, after}) {
+    // Mostly the three offsets are one, and its moment is tried once.
+    const long offsets[3] = {before, now, after};
+    for (int i = 0; i < 3; i++) {
+        long offset = offsets[i];
+        if ((i > 0 && offset == offsets[0]) || (i > 1 && offset == offsets[1]))
+            continue;
         time_t m = reading - offset;
         if (readsas(m, reading) && (!found || m < best)) {
             best = m;
