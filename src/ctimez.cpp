@@ -2,12 +2,11 @@
 // zone offsets, and the calendar arithmetic that the C library lacks.
 #include "ctimez.hpp"
 
-#include <cstdio>
-
 #include "platform.hpp"
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {

@@ -53,11 +53,10 @@ time_t localmoment(time_t reading)
     bool found = false;
     // Mostly the three offsets are one, and its moment is tried once.
     const long offsets[3] = {before, now, after};
-    for (int i = 0; i < 3; i++) {
-        long offset = offsets[i];
-        if ((i > 0 && offset == offsets[0]) || (i > 1 && offset == offsets[1]))
+    for (const long *o = offsets; o != offsets + 3; o++) {
+        if (std::find(offsets, o, *o) != o)
             continue;
-        time_t m = reading - offset;
+        time_t m = reading - *o;
         if (readsas(m, reading) && (!found || m < best)) {
             best = m;
             found = true;

@@ -592,27 +592,28 @@ void movielines(const moviefacts &facts, camerablock &block)
 {
     char out[2 * 40 + 3 * (16 + maxtext + 1) + 1];
     size_t len = 0;
+    auto start = [&](const char *name) {
+        size_t n = std::strlen(name);
+        std::memcpy(out + len, name, n);
+        out[len + n] = '=';
+        return out + len + n + 1;
+    };
+    auto end = [&](char *p) {
+        *p++ = '\n';
+        len = static_cast<size_t>(p - out);
+    };
     auto datetime = [&](const char *name, uint64_t count) {
         time_t t;
         struct tm r;
-        if (facts.hasmvhd && moviemoment(count, &t, &r)) {
-            size_t n = std::strlen(name);
-            std::memcpy(out + len, name, n);
-            out[len + n] = '=';
-            char *end = putreading(out + len + n + 1, r);
-            *end++ = '\n';
-            len = static_cast<size_t>(end - out);
-        }
+        if (facts.hasmvhd && moviemoment(count, &t, &r))
+            end(putreading(start(name), r));
     };
     auto text = [&](const char *name, const moviefield &f) {
         if (f.rank == 0)
             return;
-        size_t n = std::strlen(name);
-        std::memcpy(out + len, name, n);
-        out[len + n] = '=';
-        std::memcpy(out + len + n + 1, f.text, f.len);
-        len += n + 1 + f.len;
-        out[len++] = '\n';
+        char *p = start(name);
+        std::memcpy(p, f.text, f.len);
+        end(p + f.len);
     };
     datetime("CreateDate", facts.created);
     datetime("ModifyDate", facts.modified);

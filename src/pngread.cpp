@@ -169,8 +169,6 @@ public:
 private:
     enum phase { beforename, name, beforelength, digits, hex, done };
 
-    static bool blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
     // The value of each byte as a hex digit, or that it is blank or no
     // digit: the data is nearly all of the text, so it is decoded through
     // this table in a loop of its own.
@@ -186,6 +184,8 @@ private:
         v[' '] = v['\n'] = v['\r'] = v['\t'] = blankbyte;
         return v;
     }();
+
+    static bool blank(unsigned char c) { return hexvalues[c] == blankbyte; }
 
     // Decodes the data from p[i] on, up to n, its end, the next look at
     // the walk's reach or a fault; returns where it stopped.
@@ -285,7 +285,7 @@ private:
     // Most of a camera's block is often its thumbnail picture, which the
     // walk never reads: the data is decoded only as far as the walk of what
     // is held reaches, looked at first here and then each time that what
-    // it wants (or half as much again as is held) is decoded.  What lies past that is
+    // it wants (or twice what is held) is decoded.  What lies past that is
     // neither decoded nor checked.
     static constexpr uint64_t firstcheck = 1024;
 

@@ -85,11 +85,9 @@ bool iscompanion(std::string_view name)
     return false;
 }
 
-// The command line: its names, the keys (stem and full name) of the
-// pictures on it, its pictures by stem in their order, and the names
-// handled with a shot of another.
+// The command line: its names, its pictures by stem in their order, and
+// the names handled with a shot of another.
 std::unordered_set<std::string> listed;
-std::unordered_set<std::string> picturekeys;
 std::unordered_map<std::string, std::vector<std::string>> picturesbystem;
 std::unordered_set<std::string> handled;
 
@@ -419,19 +417,19 @@ void startrenames(char *const *names, int count, const renamesettings &settings)
     for (int i = 0; i < count; i++) {
         std::string name = plain(names[i]);
         listed.insert(name);
-        if (!iscompanion(name)) {
-            std::string stem = stemof(name);
-            picturekeys.insert(stem);
-            picturekeys.insert(name);
-            picturesbystem[stem].push_back(name);
-        }
+        if (!iscompanion(name))
+            picturesbystem[stemof(name)].push_back(name);
     }
 }
 
 bool waitsforpicture(const char *name)
 {
+    // A companion's key is its picture's stem or full name.
     std::string n = plain(name);
-    return iscompanion(n) && picturekeys.count(stemof(n)) > 0;
+    if (!iscompanion(n))
+        return false;
+    std::string key = stemof(n);
+    return picturesbystem.count(key) > 0 || (listed.count(key) > 0 && !iscompanion(key));
 }
 
 bool movedalready(const char *name)

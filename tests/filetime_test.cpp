@@ -226,10 +226,10 @@ public:
 };
 
 // The test plays the run: it reads the first four heads itself, from a
-// cold cache (fewer in a row start nothing), and goes no further; the helpers then warm every head ahead
-// of it.  They must do so without moving an access time, and without ever
-// opening the FIFO among the names: its writer, waiting in open() for a
-// reader, would return.
+// cold cache (fewer in a row start nothing), and goes no further; the
+// helpers then warm every head ahead of it.  They must do so without
+// moving an access time, and without ever opening the FIFO among the
+// names: its writer, waiting in open() for a reader, would return.
 TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
 {
     tempdir dir;
