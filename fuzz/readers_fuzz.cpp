@@ -2,13 +2,14 @@
 // finds the camera block twice: from memory, and from a file with the
 // program's 8 KiB head, where what lies past the head is read from the file;
 // both must give the same block.  That block is then searched and dumped as
-// the program does it.  The JPEG scanners and the block readers also run on
+// the program does it.  The JPEG walk and the block readers also run on
 // the bytes themselves, so that inputs without markers reach them too.
 // Inputs of odd length are printed in the escaped form of a terminal.
 #include "a12scan.hpp"
 #include "exifscan.hpp"
 #include "filekind.hpp"
 #include "fileread.hpp"
+#include "jpegread.hpp"
 #include "readersource.hpp"
 #include "textout.hpp"
 
@@ -196,14 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (a == blockstatus::found)
         blockreaders(inmemory);
 
-    const unsigned char *buf = data;
-    int bufsize = n;
-    if (a12scan(&buf, &bufsize) == 0)
-        app12readers(buf, bufsize);
-    buf = data;
-    bufsize = n;
-    if (exifscan(&buf, &bufsize) == 0)
-        exifreaders(buf, bufsize);
+    // The JPEG walk on every input, as for a file named .jpg that is
+    // anything but: it finds the block that the program would dump.
+    static camerablock asjpeg;
+    if (readjpeg(fixture::memorysource(data, size), asjpeg) == blockstatus::found)
+        blockreaders(asjpeg);
     app12readers(data, n);
     exifreaders(data, n);
     return 0;

@@ -1,9 +1,7 @@
-// The EXIF block: the marker scan that finds it among a JPEG's segments,
-// the walk over its TIFF directories, the names of its tags, and the dump
-// and the search of one item that go through it.
+// The EXIF block: the walk over its TIFF directories, the names of its
+// tags, and the dump and the search of one item that go through it.
 #include "exifscan.hpp"
 
-#include "a12scan.hpp"
 #include "textout.hpp"
 
 #include <algorithm>
@@ -15,7 +13,6 @@
 
 namespace {
 
-constexpr int app1code = 0xE1;
 constexpr int exifoffsettag = 0x8769;
 constexpr int interoptag = 0xA005;
 
@@ -711,11 +708,6 @@ char *reachvisit(walk &w, const entry &e)
 }
 
 } // namespace
-
-int exifscan(const unsigned char **buf, int *bufsize)
-{
-    return markerscan(buf, bufsize, app1code, "Exif");
-}
 
 char *exifsearch(const char *key, const unsigned char *buf, int bufsize)
 {

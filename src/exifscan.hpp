@@ -1,12 +1,8 @@
-// The reader of EXIF blocks: the APP1 segment whose data begins with "Exif",
-// a TIFF structure of tagged directories six bytes further on.
+// The reader of EXIF blocks: the data of a JPEG's APP1 segment that begins
+// with "Exif", a TIFF structure of tagged directories six bytes further on.
 #pragma once
 
 #include <cstdint>
-
-// Narrows the cursor (*buf, *bufsize) to the data of the first APP1 segment
-// whose data begins with "Exif" and a NUL byte; 0 found, -1 not.
-int exifscan(const unsigned char **buf, int *bufsize);
 
 // The value text of the first entry, in walk order, whose tag carries the
 // name `key`, or null.  `buf` points at the word "Exif" and `bufsize` bounds

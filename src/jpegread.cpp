@@ -1,10 +1,9 @@
-// The reader of JPEG files: finds the segment that holds the camera block,
-// first by the marker scan over the head, then, where the head ends before
-// any, by following the segment chain through the rest of the file, and
-// reads the block whole where it runs past the head.
+// The reader of JPEG files: the one walk of the marker segments, which
+// finds the segment that holds the camera block, first by the marker scan
+// over the head, then, where the head ends before any, by following the
+// segment chain through the rest of the file, and reads the block whole
+// where it runs past the head.
 #include "jpegread.hpp"
-
-#include "a12scan.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +28,56 @@ constexpr int maxsegments = 1024;
 constexpr size_t stepwindow = 32;
 
 constexpr uint64_t nowhere = UINT64_MAX;
+
+// The marker scan over the head, after the IJG's rdjpgcom: one small step
+// each.  It does not insist on SOI and reads every marker code other than
+// SOI as followed by a length.  Positions are offsets from the start of the
+// head held in size_t, so a segment length added to a position can never
+// wrap a pointer.  After a jump over a well-formed segment the next marker
+// is one byte away; in compressed data it can be far off.
+size_t skipto(const unsigned char *s, size_t p, size_t end)
+{
+    for (size_t near = p + 2; p < end && p < near; p++)
+        if (s[p] == markerfill)
+            return p;
+    if (p >= end)
+        return end;
+    const void *fill = std::memchr(s + p, markerfill, end - p);
+    return fill != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(fill) - s) : end;
+}
+
+size_t skipfill(const unsigned char *s, size_t p, size_t end)
+{
+    while (p < end && s[p] == markerfill)
+        p++;
+    return p;
+}
+
+// The position of the next marker's code byte at or after p, past its
+// 0xFF and any fill bytes before it, or end when the head holds none.
+size_t nextmarker(const unsigned char *s, size_t p, size_t end)
+{
+    return skipfill(s, skipto(s, p, end), end);
+}
+
+// toupper of the C locale, the program's only one.
+unsigned char asciiupper(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// The segment data must start with the identifier, letter case ignored,
+// and a NUL byte, all of it at hand: bytes past the end never take part.
+bool identmatch(const unsigned char *data, size_t avail, const char *ident)
+{
+    size_t n = std::strlen(ident);
+    if (avail < n + 1)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        if (asciiupper(data[i]) != asciiupper(static_cast<unsigned char>(ident[i])))
+            return false;
+    return data[n] == 0;
+}
 
 // Photoshop's "Save for Web" writes an APP12 segment of its own, whose data
 // begins with "Ducky" and holds no camera text; it would hide the EXIF
@@ -61,10 +110,12 @@ struct headscan {
     uint64_t resume = 0;
 };
 
-// The walk of markerscan, step for step, over the head; it stops at the
-// first APP12 segment other than Ducky and keeps the first EXIF segment.
-// A segment whose identifier the head does not wholly hold is left for the
-// walk past the head, when nothing else was found.
+// The marker scan over the head: it stops at the first APP12 segment other
+// than Ducky and keeps the first EXIF segment.  A segment whose identifier
+// the head does not wholly hold is left for the walk past the head, when
+// nothing else was found.  The jump to the next marker counts from the
+// code byte, so in a well-formed stream it lands on the segment's last
+// data byte and the search for the next 0xFF starts there.
 headscan scanhead(const unsigned char *s, size_t end, uint64_t filesize)
 {
     headscan r;
@@ -90,6 +141,12 @@ headscan scanhead(const unsigned char *s, size_t end, uint64_t filesize)
         size_t count = len >= 2 ? len - 2 : 0;
         bool undecided = end - data < sizeof "Exif" && count > end - data;
         if (s[p] == app12code) {
+            // A segment that the file ends inside, before any of its data,
+            // holds no block, and the scan ends there.
+            if (data >= filesize) {
+                r.resume = nowhere;
+                break;
+            }
             if (undecided) {
                 r.resume = p - 1;
                 break;
@@ -142,6 +199,8 @@ blockstatus scanrest(const source &src, uint64_t q, found &block)
         if (code == soscode || code == eoicode)
             return blockstatus::none;
         size_t len = static_cast<size_t>(w[i + 1]) << 8 | w[i + 2];
+        if (at + 3 >= src.size)
+            return blockstatus::none;
         if (code == app12code || code == app1code) {
             found seg = segmentat(blockkind::none, at + 3, len, src.size);
             // The identifier must lie within the segment and the window.

@@ -199,6 +199,8 @@ TEST_F(Cli, FailuresAreReportedAndCounted)
     // camera block, beyond the first 8192 bytes too.
     put("late.jpg", soi() + segment(0xDA, bytes(10, 0)) + bytes(8200, 0)
                         + app1exif(tiff(order::intel, {{{ascii(tag::make, "x")}}})));
+    // An APP12 segment that the file ends inside, before any of its data.
+    put("cut.jpg", bytes{0xFF, 0xD8, 0xFF, 0xEC, 0x00, 0x10});
     struct {
         const char *file;
         std::string err;
@@ -209,6 +211,7 @@ TEST_F(Cli, FailuresAreReportedAndCounted)
         {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "read: " + errortext(EISDIR) + "\n"},
         {"plain.txt", "No camera-specific information in the file\n"},
         {"late.jpg", "No camera-specific information in the file\n"},
+        {"cut.jpg", "No camera-specific information in the file\n"},
     };
     std::vector<std::string> all;
     std::string allerr;
@@ -221,7 +224,7 @@ TEST_F(Cli, FailuresAreReportedAndCounted)
     put("ok.jpg", samplefile());
     all.insert(all.begin() + 2, "ok.jpg");
     result r = shotmeta(all);
-    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.status, static_cast<int>(std::size(cases)));
     EXPECT_EQ(r.err, allerr);
     EXPECT_EQ(r.out, shotmeta({"ok.jpg"}).out);
 }

@@ -1,5 +1,7 @@
 #include "exifscan.hpp"
 #include "jpegbuilder.hpp"
+#include "jpegread.hpp"
+#include "readersource.hpp"
 
 #include <gtest/gtest.h>
 
@@ -174,10 +176,10 @@ TEST(ExifDump, CameraFileInBothByteOrders)
     for (order o : {order::intel, order::motorola}) {
         SCOPED_TRACE(o == order::intel ? "II" : "MM");
         bytes file = camerafile(o, "1999:04:11 12:34:56");
-        const unsigned char *buf = file.data();
-        int bufsize = static_cast<int>(file.size());
-        ASSERT_EQ(exifscan(&buf, &bufsize), 0);
-        bytes blk(buf, buf + bufsize);
+        camerablock found;
+        ASSERT_EQ(readjpeg(memorysource(file), found), blockstatus::found);
+        ASSERT_EQ(found.kind, blockkind::exif);
+        bytes blk(found.data, found.data + found.size);
         std::string thumbat = *search("JPEGInterchangeFormat", blk);
         EXPECT_EQ(dump(blk), "Make=\"Shotmeta\"\n"
                              "Model=\"Fixture One\"\n"

@@ -42,9 +42,163 @@ bytes ducky()
     return segment(0xEC, str("Ducky") + bytes{0, 1, 0, 4, 0, 0, 0, 60, 0, 0});
 }
 
+// A filler segment of `n` data bytes that makes what follows lie further on.
+bytes filler(size_t n)
+{
+    return segment(0xE2, bytes(n, 0x20));
+}
+
 bytes exifseg(std::string_view when)
 {
     return app1exif(tiff(order::intel, {{{ascii(tag::datetime, when)}}}));
+}
+
+// What the walk makes of a file held in memory whole: the kind of block,
+// where its data begins in the file (-1 for none) and its count.
+struct scanresult {
+    blockkind kind;
+    long offset;
+    int count;
+};
+
+constexpr scanresult nothing = {blockkind::none, -1, 0};
+
+scanresult scan(const bytes &file)
+{
+    camerablock b;
+    source src = memorysource(file);
+    blockstatus st = readjpeg(src, b);
+    EXPECT_EQ(st == blockstatus::found, b.kind != blockkind::none);
+    if (st != blockstatus::found)
+        return nothing;
+    return {b.kind, b.data == nullptr ? -1 : static_cast<long>(b.data - file.data()), b.size};
+}
+
+void expectscan(const bytes &file, const scanresult &want)
+{
+    scanresult r = scan(file);
+    EXPECT_EQ(r.kind, want.kind);
+    EXPECT_EQ(r.offset, want.offset);
+    EXPECT_EQ(r.count, want.count);
+}
+
+bytes data(size_t n, unsigned char fill = 'a')
+{
+    return bytes(n, fill);
+}
+
+// 14 data bytes after FF D8 FF EC 00 10: the segment's data starts at offset 6.
+const bytes app12seg = bytes{0xFF, 0xD8, 0xFF, 0xEC, 0x00, 0x10} + data(14);
+
+TEST(JpegMarkerScan, FindsTheFirstApp12Segment)
+{
+    const blockkind a12 = blockkind::app12;
+    const struct {
+        const char *what;
+        bytes file;
+        scanresult want;
+    } cases[] = {
+        {"empty file", {}, nothing},
+        {"APP12 right after SOI", app12seg, {a12, 6, 14}},
+        {"segment cut short by the end of the file", bytes(app12seg.begin(), app12seg.end() - 4), {a12, 6, 10}},
+        {"APP0 jumped over", bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10} + data(14) + bytes{0xFF, 0xEC, 0x00, 0x04, 'x', 'y'},
+         {a12, 24, 2}},
+        {"fill bytes before the code", bytes{0xFF, 0xFF, 0xFF, 0xEC, 0x00, 0x08} + data(6), {a12, 6, 6}},
+        {"leading bytes without 0xFF", str("junk") + app12seg, {a12, 10, 14}},
+        {"no SOI needed", bytes{0xFF, 0xEC, 0x00, 0x04, 1, 2}, {a12, 4, 2}},
+        {"code in the last byte", bytes{0xFF, 0xD8, 0xFF, 0xEC}, nothing},
+        {"code followed by one byte", bytes{0xFF, 0xD8, 0xFF, 0xEC, 0x00}, nothing},
+        // The file ends inside the segment before any of its data.
+        {"code followed by the two length bytes only", bytes{0xFF, 0xD8, 0xFF, 0xEC, 0x00, 0x10}, nothing},
+        {"an empty segment at the end of the file", bytes{0xFF, 0xD8, 0xFF, 0xEC, 0x00, 0x02}, nothing},
+        {"fill run to the end", bytes{0xFF, 0xD8, 0xFF, 0xFF, 0xFF}, nothing},
+        {"no marker at all", str("plain text, no markers"), nothing},
+        {"L = 2, an empty segment that does not end the file", bytes{0xFF, 0xEC, 0x00, 0x02, 0xFF, 0xD9}, {a12, 4, 0}},
+        {"L = 1 gives an empty segment, no negative count", bytes{0xFF, 0xEC, 0x00, 0x01, 0xAA}, {a12, 4, 0}},
+        {"L = 0 gives an empty segment, no negative count", bytes{0xFF, 0xEC, 0x00, 0x00, 0xAA}, {a12, 4, 0}},
+        {"a last data byte of 0xFF does not hide the next marker",
+         bytes{0xFF, 0xE0, 0x00, 0x04, 'x', 0xFF, 0xFF, 0xEC, 0x00, 0x03, 'z'}, {a12, 10, 1}},
+        {"0xFF bytes inside a jumped-over segment are not markers",
+         bytes{0xFF, 0xE0, 0x00, 0x06, 0xFF, 0xEC, 0x00, 0x09, 0xFF, 0xEC, 0x00, 0x03, 'z'}, {a12, 12, 1}},
+        {"L = 0 jumps onto the code byte and rescans the segment",
+         bytes{0xFF, 0xE0, 0x00, 0x00, 0xFF, 0xEC, 0x00, 0x03, 'z'}, {a12, 8, 1}},
+        {"a jump past the end", bytes{0xFF, 0xE0, 0xFF, 0xFF, 0xFF, 0xEC, 0x00, 0x03, 'z'}, nothing},
+        {"EOI and SOS are read as having a length",
+         bytes{0xFF, 0xD9, 0x00, 0x03, 0xEC, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xEC, 0x00, 0x03, 'q'}, {a12, 13, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectscan(c.file, c.want);
+    }
+}
+
+TEST(JpegMarkerScan, ApplicationCodeInTheLastThreeBytesIsNotFound)
+{
+    for (size_t tail = 1; tail <= 3; tail++) {
+        SCOPED_TRACE(tail);
+        bytes file = bytes{0xFF, 0xD8} + data(10, 0) + bytes{0xFF, 0xEC, 0x00, 0x10};
+        file.resize(13 + tail); // the code is the last, second or third last byte
+        expectscan(file, nothing);
+    }
+}
+
+TEST(JpegMarkerScan, TheFirstApp12SegmentWins)
+{
+    EXPECT_EQ(scan(soi() + segment(0xEC, str("one")) + segment(0xEC, str("second"))).count, 3);
+}
+
+TEST(JpegMarkerScan, ExifOnlyInApp1WithTheExifIdentifier)
+{
+    const blockkind ex = blockkind::exif;
+    bytes exif = segment(0xE1, str("Exif") + bytes{0, 0, 'I', 'I'});
+    bytes text = app12("ID", "A=1\n");
+    const struct {
+        const char *what;
+        bytes file;
+        scanresult want;
+    } cases[] = {
+        {"only EXIF", soi() + exif, {ex, 6, 8}},
+        {"only APP12", soi() + text, {blockkind::app12, 6, static_cast<int>(text.size() - 4)}},
+        {"capital letters", soi() + segment(0xE1, str("EXIF") + bytes{0, 0}), {ex, 6, 6}},
+        {"no NUL after the word, then a real one",
+         soi() + segment(0xE1, str("Exif!")) + segment(0xE1, str("Exif") + bytes{0, 7}), {ex, 15, 6}},
+        {"XMP APP1 jumped over", soi() + segment(0xE1, str("http://ns.adobe.com/xap/1.0/") + bytes{0}) + exif,
+         {ex, 39, 8}},
+        {"word cut by the end of the file", bytes{0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f'}, nothing},
+        {"NUL would lie at the end", bytes{0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0}, {ex, 4, 5}},
+        {"APP1 code at the end", bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10}, nothing},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectscan(c.file, c.want);
+    }
+}
+
+TEST(JpegMarkerScan, SegmentThatTheFileEndsInsideBeforeItsData)
+{
+    // Past the head, read from the file, as in memory: no block, and one
+    // found before it in the head is kept.
+    bytes exif = exifseg("2014:09:22 10:56:35");
+    const struct {
+        const char *what;
+        bytes file;
+        blockkind kind;
+    } cases[] = {
+        {"APP12 past the head", soi() + filler(9000) + bytes{0xFF, 0xEC, 0x00, 0x10}, blockkind::none},
+        {"APP1 past the head", soi() + filler(9000) + bytes{0xFF, 0xE1, 0x00, 0x10}, blockkind::none},
+        {"APP12 after EXIF in the head", soi() + exif + bytes{0xFF, 0xEC, 0x00, 0x10}, blockkind::exif},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        filesource f(c.file);
+        camerablock b;
+        EXPECT_EQ(readjpeg(f.src(), b), c.kind == blockkind::none ? blockstatus::none : blockstatus::found);
+        EXPECT_EQ(b.kind, c.kind);
+        camerablock m;
+        source src = memorysource(c.file);
+        EXPECT_EQ(readjpeg(src, m), c.kind == blockkind::none ? blockstatus::none : blockstatus::found);
+        EXPECT_EQ(m.kind, c.kind);
+    }
 }
 
 TEST(JpegHead, BlocksAsTheMarkerScanChoosesThem)
@@ -120,12 +274,6 @@ TEST(JpegHead, LengthPastTheEndOfTheFileEndsTheBlockThere)
     ASSERT_EQ(readjpeg(src, b), blockstatus::found);
     EXPECT_EQ(b.kind, blockkind::app12);
     EXPECT_EQ(blockbytes(b), tail);
-}
-
-// A filler segment of `n` data bytes that makes what follows lie further on.
-bytes filler(size_t n)
-{
-    return segment(0xE2, bytes(n, 0x20));
 }
 
 bytes xmp(size_t n)
