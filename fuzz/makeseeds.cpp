@@ -83,6 +83,9 @@ std::vector<bytes> kindseeds()
                                            + iloc(1, {{1, 2, 0, {{3, n}}}, {2, 0, 0, {{at, n + 3}}}})
                                            + iref("iloc", 1, {2}); },
                  bytes{7, 7, 7} + item),
+        // Items that fan out 16 ways through iref at each of four levels,
+        // over 100 others: each must be resolved once.
+        heiffanout(100),
         cr3file(tiff2, exif2),
         jxlfile({box("Exif", exifitem(0, t))}),
         quicktime(mvhd(0, 3206350856, 3206350860)

@@ -14,12 +14,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 // Extents of one item, and items whose data lies in other items.
 constexpr int maxextents = 16;
 constexpr int maxitemchain = 4;
+// The work of finding where the Exif item lies, for the whole file: each
+// iloc entry and iref box stepped over, each item resolved, is one unit.
+// A file of a few hundred items spends a few thousand.  The items that
+// other items' data lie in are resolved once each, and kept.
+constexpr int maxitemwork = 1 << 16;
+constexpr size_t maxitemskept = 64;
+const char *const toomuchwork = "too many item lookups";
 // The longest text of a movie line kept.
 constexpr size_t maxtext = 255;
 // Seconds from 1904-01-01, where movie times count from, to 1970-01-01.
@@ -168,6 +176,27 @@ struct location {
     } extent[maxextents];
 };
 
+// An item whose data was found, with the longest chain of items below it.
+struct resolveditem {
+    uint32_t id = 0;
+    int height = 0;
+    int count = 0;
+    range ranges[maxextents];
+};
+
+struct itemwork {
+    int left = maxitemwork;
+    std::vector<resolveditem> kept;
+};
+
+bool spend(itemwork &work)
+{
+    if (work.left == 0)
+        return false;
+    work.left--;
+    return true;
+}
+
 bytereader readerof(const heifmeta &h, const isobox &b)
 {
     bytereader r;
@@ -206,7 +235,7 @@ blockstatus findexifitem(const heifmeta &h, uint32_t *id, camerablock &block)
 }
 
 // The location of item `id` in iloc (versions 0, 1 and 2).
-blockstatus findlocation(const heifmeta &h, uint32_t id, location &loc, camerablock &block)
+blockstatus findlocation(const heifmeta &h, uint32_t id, itemwork &work, location &loc, camerablock &block)
 {
     bytereader r = readerof(h, h.iloc);
     uint32_t version = r.u8();
@@ -227,6 +256,8 @@ blockstatus findlocation(const heifmeta &h, uint32_t id, location &loc, camerabl
         return corrupt(block, "item count past its box");
     const uint64_t extentsize = uint64_t{indexsize} + offsize + lensize;
     for (uint32_t i = 0; i < items; i++) {
+        if (!spend(work))
+            return corrupt(block, toomuchwork);
         uint32_t item = version < 2 ? r.u16() : r.u32();
         uint32_t method = methods ? r.u16() & 15 : 0;
         r.skip(2);
@@ -257,7 +288,8 @@ blockstatus findlocation(const heifmeta &h, uint32_t id, location &loc, camerabl
 }
 
 // The k-th item (from 1) that item `from` refers to by an `iloc` reference.
-blockstatus findreference(const heifmeta &h, uint32_t from, uint64_t k, uint32_t *to, camerablock &block)
+blockstatus findreference(const heifmeta &h, uint32_t from, uint64_t k, itemwork &work, uint32_t *to,
+                          camerablock &block)
 {
     if (!h.hasiref)
         return corrupt(block, "item reference missing");
@@ -268,6 +300,8 @@ blockstatus findreference(const heifmeta &h, uint32_t from, uint64_t k, uint32_t
     isobox b;
     blockstatus st;
     while ((st = findbox(lvl, fourcc("iloc"), b)) == blockstatus::found) {
+        if (!spend(work))
+            return corrupt(block, toomuchwork);
         bytereader r = readerof(h, b);
         uint32_t item = static_cast<uint32_t>(r.number(idsize));
         uint32_t count = r.u16();
@@ -296,17 +330,38 @@ bool addrange(range *out, int *n, uint64_t off, uint64_t len)
     return true;
 }
 
-// The file ranges that hold the data of item `id`, in order.  An extent
-// of length 0 runs to the end of what holds it.
-blockstatus itemranges(const source &src, const heifmeta &h, uint32_t id, int depth, range *out, int *n,
-                       camerablock &block)
+const resolveditem *keptitem(const itemwork &work, uint32_t id)
+{
+    for (const resolveditem &k : work.kept)
+        if (k.id == id)
+            return &k;
+    return nullptr;
+}
+
+// The file ranges that hold the data of item `id`, in order, and the
+// longest chain of items below it.  An extent of length 0 runs to the end
+// of what holds it.  An item resolved before gives its ranges again where
+// its chain still fits below `depth`, as resolving it afresh would.
+blockstatus itemranges(const source &src, const heifmeta &h, uint32_t id, int depth, itemwork &work, range *out,
+                       int *n, int *height, camerablock &block)
 {
     if (depth > maxitemchain)
         return corrupt(block, "item references in a loop");
+    if (!spend(work))
+        return corrupt(block, toomuchwork);
+    if (const resolveditem *k = keptitem(work, id)) {
+        if (depth + k->height > maxitemchain)
+            return corrupt(block, "item references in a loop");
+        std::copy(k->ranges, k->ranges + k->count, out);
+        *n = k->count;
+        *height = k->height;
+        return blockstatus::found;
+    }
     location loc;
-    blockstatus st = findlocation(h, id, loc, block);
+    blockstatus st = findlocation(h, id, work, loc, block);
     if (st != blockstatus::found)
         return st;
+    *height = 0;
     for (int e = 0; e < loc.count; e++) {
         const auto &x = loc.extent[e];
         if (loc.method == 0 || loc.method == 1) {
@@ -329,14 +384,15 @@ blockstatus itemranges(const source &src, const heifmeta &h, uint32_t id, int de
                 return corrupt(block, "too many item extents");
         } else if (loc.method == 2) {
             uint32_t ref = 0;
-            if ((st = findreference(h, id, x.index != 0 ? x.index : 1, &ref, block)) != blockstatus::found)
+            if ((st = findreference(h, id, x.index != 0 ? x.index : 1, work, &ref, block)) != blockstatus::found)
                 return st;
             if (ref == id)
                 return corrupt(block, "item data refers to itself");
             range sub[maxextents];
-            int ns = 0;
-            if ((st = itemranges(src, h, ref, depth + 1, sub, &ns, block)) != blockstatus::found)
+            int ns = 0, subheight = 0;
+            if ((st = itemranges(src, h, ref, depth + 1, work, sub, &ns, &subheight, block)) != blockstatus::found)
                 return st;
+            *height = std::max(*height, subheight + 1);
             // The extent is a slice of the other item's data.
             uint64_t total = 0;
             for (int i = 0; i < ns; i++)
@@ -361,6 +417,16 @@ blockstatus itemranges(const source &src, const heifmeta &h, uint32_t id, int de
         } else {
             return corrupt(block, "item of an unknown construction method");
         }
+    }
+    // The Exif item itself (depth 0) is not asked for again but in a loop.
+    if (depth > 0) {
+        if (work.kept.size() >= maxitemskept)
+            return corrupt(block, toomuchwork);
+        resolveditem &k = work.kept.emplace_back();
+        k.id = id;
+        k.height = *height;
+        k.count = *n;
+        std::copy(out, out + *n, k.ranges);
     }
     return blockstatus::found;
 }
@@ -742,8 +808,9 @@ blockstatus readheif(const source &src, camerablock &block)
     if ((st = findexifitem(h, &id, block)) != blockstatus::found)
         return st;
     range r[maxextents];
-    int n = 0;
-    if ((st = itemranges(src, h, id, 0, r, &n, block)) != blockstatus::found)
+    int n = 0, height = 0;
+    itemwork work;
+    if ((st = itemranges(src, h, id, 0, work, r, &n, &height, block)) != blockstatus::found)
         return st;
     return placeexif(src, r, n, block, "Exif offset past its item");
 }

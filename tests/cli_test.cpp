@@ -1,4 +1,5 @@
 // The whole program, run as a user runs it, in a fresh directory each.
+#include "boxbuilder.hpp"
 #include "jpegbuilder.hpp"
 #include "platformdiff.hpp"
 #include "programtest.hpp"
@@ -201,6 +202,9 @@ TEST_F(Cli, FailuresAreReportedAndCounted)
                         + app1exif(tiff(order::intel, {{{ascii(tag::make, "x")}}})));
     // An APP12 segment that the file ends inside, before any of its data.
     put("cut.jpg", bytes{0xFF, 0xD8, 0xFF, 0xEC, 0x00, 0x10});
+    // HEIF items whose data lie in other items, fanning out 16 ways at
+    // each of four levels, over 1 MB of item locations.
+    put("fanout.heic", heiffanout(104000));
     struct {
         const char *file;
         std::string err;
@@ -212,6 +216,7 @@ TEST_F(Cli, FailuresAreReportedAndCounted)
         {"plain.txt", "No camera-specific information in the file\n"},
         {"late.jpg", "No camera-specific information in the file\n"},
         {"cut.jpg", "No camera-specific information in the file\n"},
+        {"fanout.heic", "Corrupt file: too many item lookups\n"},
     };
     std::vector<std::string> all;
     std::string allerr;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -440,6 +441,30 @@ TEST(Heif, ItemLocationForms)
         ASSERT_STREQ(statusname(out.status), "found") << (out.block.fault ? out.block.fault : "");
         EXPECT_EQ(blockof(out.block), exifform(sampletiff));
     }
+}
+
+// Items whose data lie in other items, 16 extents each: every item is
+// resolved once, however many extents ask for it, and the lookups of the
+// whole file have one budget.  Before, a file of 10 KB took a second and
+// one of 1 MB a minute and a half.
+TEST(Heif, ItemFanOutIsBounded)
+{
+    // 1,000 items before the chain: each of the five items is looked up
+    // once, and the empty data that they resolve to holds no Exif offset.
+    readout small = readwith(readheif, heiffanout(1000));
+    EXPECT_STREQ(statusname(small.status), "corrupt");
+    EXPECT_STREQ(small.block.fault, "Exif offset past its item");
+
+    // 104,000: the first lookup alone steps over more entries than the
+    // budget allows.
+    const bytes large = heiffanout(104000);
+    ASSERT_GT(large.size(), 1000000u);
+    auto start = std::chrono::steady_clock::now();
+    readout out = readwith(readheif, large);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_STREQ(statusname(out.status), "corrupt");
+    EXPECT_STREQ(out.block.fault, "too many item lookups");
+    EXPECT_LT(took, std::chrono::milliseconds(50));
 }
 
 TEST(Heif, FilesWithoutExifHaveNone)

@@ -93,17 +93,18 @@ bytes iloc(int version, const std::vector<itemlocation> &items, ilocsizes sizes)
     bytes payload{static_cast<unsigned char>(sizes.offset << 4 | sizes.length),
                   static_cast<unsigned char>(sizes.base << 4 | (methods ? sizes.index : 0))};
     const int idsize = version < 2 ? 2 : 4;
-    payload = payload + bigendian(items.size(), idsize);
+    // Appended in place: an iloc of a hundred thousand items is built too.
+    payload = std::move(payload) + bigendian(items.size(), idsize);
     for (const itemlocation &item : items) {
-        payload = payload + bigendian(item.id, idsize);
+        payload = std::move(payload) + bigendian(item.id, idsize);
         if (methods)
-            payload = payload + bigendian(static_cast<uint64_t>(item.method), 2);
-        payload = payload + bigendian(0, 2) + bigendian(item.base, sizes.base) +
+            payload = std::move(payload) + bigendian(static_cast<uint64_t>(item.method), 2);
+        payload = std::move(payload) + bigendian(0, 2) + bigendian(item.base, sizes.base) +
                   bigendian(item.extents.size(), 2);
         for (const extent &e : item.extents) {
             if (methods)
-                payload = payload + bigendian(e.index, sizes.index);
-            payload = payload + bigendian(e.off, sizes.offset) + bigendian(e.len, sizes.length);
+                payload = std::move(payload) + bigendian(e.index, sizes.index);
+            payload = std::move(payload) + bigendian(e.off, sizes.offset) + bigendian(e.len, sizes.length);
         }
     }
     return fullbox("iloc", version, 0, payload);
@@ -111,10 +112,33 @@ bytes iloc(int version, const std::vector<itemlocation> &items, ilocsizes sizes)
 
 bytes iref(std::string_view type, uint32_t from, const std::vector<uint32_t> &to)
 {
-    bytes ref = bigendian(from, 2) + bigendian(to.size(), 2);
-    for (uint32_t id : to)
-        ref = ref + bigendian(id, 2);
-    return fullbox("iref", 0, 0, box(type, ref));
+    return iref(type, {{from, to}});
+}
+
+bytes iref(std::string_view type, const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &refs)
+{
+    bytes boxes;
+    for (const auto &[from, to] : refs) {
+        bytes ref = bigendian(from, 2) + bigendian(to.size(), 2);
+        for (uint32_t id : to)
+            ref = std::move(ref) + bigendian(id, 2);
+        boxes = std::move(boxes) + box(type, ref);
+    }
+    return fullbox("iref", 0, 0, boxes);
+}
+
+bytes heiffanout(uint32_t fillers)
+{
+    std::vector<itemlocation> items;
+    for (uint32_t i = 0; i < fillers; i++)
+        items.push_back({1000 + i, 0, 0, {}});
+    for (uint32_t id = 1; id <= 4; id++)
+        items.push_back({id, 2, 0, std::vector<extent>(16)});
+    items.push_back({5, 0, 0, {}});
+    return ftyp("heic", {"mif1", "heic"}) +
+           fullbox("meta", 0, 0,
+                   hdlr("pict") + iinf({infe(2, 1, "Exif")}) + iloc(2, items, {0, 0, 0, 0}) +
+                       iref("iloc", {{1, {2}}, {2, {3}}, {3, {4}}, {4, {5}}}));
 }
 
 bytes exifitem(uint32_t offset, const bytes &rest)

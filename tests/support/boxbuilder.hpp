@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fixture {
@@ -49,11 +50,23 @@ struct ilocsizes {
 bytes iloc(int version, const std::vector<itemlocation> &items, ilocsizes sizes = {});
 // An iref (version 0) with one reference of `type` from one item to others.
 bytes iref(std::string_view type, uint32_t from, const std::vector<uint32_t> &to);
+// An iref with several references of `type`: each from one item to others.
+bytes iref(std::string_view type, const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &refs);
 // The data of an Exif item or box: the offset to the TIFF header, then `rest`.
 bytes exifitem(uint32_t offset, const bytes &rest);
 // A HEIC file whose meta names item 1 of type Exif, with `item` in mdat
 // after meta (iloc version 0, one extent, offsets from the file's start).
 bytes heiffile(const bytes &item, std::string_view brand = "heic");
+
+// A HEIC file whose items fan out: the Exif item 1 has 16 extents of
+// length 0 (to the end of what holds them), each the whole of item 2 by
+// construction method 2 through iref; item 2 has 16 of item 3, and so on
+// to item 5, which has no extent.  `fillers` items without extents come
+// first in iloc (version 2, ids from 1000, fields of size 0: 10 bytes
+// each), so that each lookup of an item steps over them all.  Resolving an
+// item afresh for every extent is 1 + 16 + 256 + 4,096 + 65,536 lookups;
+// the data that they all resolve to is empty.
+bytes heiffanout(uint32_t fillers);
 
 // CR3: Canon's uuid box inside moov, holding CMT1 and CMT2.
 bytes canonuuid();
