@@ -11,6 +11,7 @@
 #include "fileread.hpp"
 #include "jpegread.hpp"
 #include "readersource.hpp"
+#include "shottime.hpp"
 #include "textout.hpp"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +76,11 @@ void blockreaders(const camerablock &b)
 {
     if (b.size < 0 || b.subsize < 0 || (b.size > 0 && b.data == nullptr))
         __builtin_trap();
+    // The shot time, as -r and -t take it, and as -T DateTime does.
+    for (int usetimezone : {0, 1}) {
+        volatile time_t t = snapshottime(b, usetimezone).t;
+        (void)t;
+    }
     switch (b.kind) {
     case blockkind::app12:
         app12readers(b.data, b.size);

@@ -184,7 +184,10 @@ struct entry {
 };
 
 struct walk;
-using visitor = char *(*)(walk &w, const entry &e);
+// What a visitor tells the walk: go on, or end here (the item is found, or
+// the budget is spent).
+enum class step { next, stop };
+using visitor = step (*)(walk &w, const entry &e);
 
 // One top-level walk: the TIFF data that it reads and in which byte order,
 // its visitor and the tag that visitor looks for, and the directories that
@@ -195,6 +198,9 @@ struct walk {
     bool motorola;
     visitor each;
     int needtag;
+    // The search's find: the first entry of needtag in walk order.
+    bool matched = false;
+    entry match = {};
     // One bit per offset, for the directories entered.  The bitmaps are
     // zero between walks: a walk notes the directories it enters and
     // clears their words at its end, or the whole extent where it entered
@@ -280,21 +286,22 @@ uint32_t walk::read4(uint64_t pos) const
 // The value-text buffer, kept and grown for the whole run.
 char *textbuf = nullptr;
 size_t textcap = 0;
+// The value text of an item whose text finds no memory.
 char nomemory[] = "<no memory>";
 
-char *exifwalk(walk &w, uint64_t where);
+step exifwalk(walk &w, uint64_t where);
 
 // Visits the entries of the directory at d.  An entry that runs out of the
 // extent ends the directory: the entries after it, and the link, lie out too.
-char *walkentries(walk &w, uint64_t d, uint64_t n)
+step walkentries(walk &w, uint64_t d, uint64_t n)
 {
     if (!w.spend(12 * n))
-        return nullptr;
+        return step::next;
     for (uint64_t i = 0; i < n; i++) {
         uint64_t e = d + 2 + 12 * i;
         if (!w.inextent(e, 12)) {
             w.wishdirectory(e, 12 * (n - i) + 4);
-            return nullptr;
+            return step::next;
         }
         int typ = static_cast<int>(w.read2(e + 2));
         if (typ < 1 || typ > 10)
@@ -309,48 +316,48 @@ char *walkentries(walk &w, uint64_t d, uint64_t n)
         }
         // The position fits 32 bits now: it lies inside an extent of 4 MiB.
         entry en = {static_cast<int>(w.read2(e)), typ, typlen, count, static_cast<uint32_t>(pos)};
-        if (char *r = w.each(w, en))
-            return r;
+        if (w.each(w, en) == step::stop)
+            return step::stop;
     }
-    return nullptr;
+    return step::next;
 }
 
 // Walks the chain of directories whose first offset is the 4-byte field at
 // `where`: the TIFF header's at 4, or a sub-directory pointer's value.  A
 // directory already entered ends the chain, so loops end.
-char *walkchain(walk &w, uint64_t d)
+step walkchain(walk &w, uint64_t d)
 {
     while (d != 0) {
         if (!w.inextent(d, 2)) {
             w.wishdirectory(d, 2);
-            return nullptr;
+            return step::next;
         }
         if (w.entered(d))
-            return nullptr;
+            return step::next;
         w.enter(d);
         uint64_t n = w.read2(d);
-        if (char *r = walkentries(w, d, n))
-            return r;
+        if (walkentries(w, d, n) == step::stop)
+            return step::stop;
         uint64_t link = d + 2 + 12 * n;
         if (!w.inextent(link, 4)) {
             w.wishdirectory(link, 4);
-            return nullptr;
+            return step::next;
         }
         d = w.read4(link);
     }
-    return nullptr;
+    return step::next;
 }
 
-char *exifwalk(walk &w, uint64_t where)
+step exifwalk(walk &w, uint64_t where)
 {
     if (!w.inextent(where, 4)) {
         w.wishvalue(where, 4);
-        return nullptr;
+        return step::next;
     }
     if (w.depth == maxdepth)
-        return nullptr;
+        return step::next;
     w.depth++;
-    char *r = walkchain(w, w.read4(where));
+    step r = walkchain(w, w.read4(where));
     w.depth--;
     return r;
 }
@@ -374,32 +381,25 @@ uint64_t *largebitmap(size_t words)
 constexpr int tiffskip = 6;
 
 // A walk of the EXIF block at buf ("Exif", its NUL byte and one more, then
-// the TIFF data), or null at once when the block cannot hold a TIFF header
-// or its byte-order mark is neither 'I' nor 'M'.
-char *startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag, walk &w)
+// the TIFF data), which ends at once when the block cannot hold a TIFF
+// header or its byte-order mark is neither 'I' nor 'M'.
+void startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag, walk &w)
 {
     if (buf == nullptr || bufsize < tiffskip + 8)
-        return nullptr;
+        return;
     w.data = buf + tiffskip;
     w.size = std::min(static_cast<uint64_t>(bufsize - tiffskip), maxextent);
     if (w.data[0] != 'I' && w.data[0] != 'M')
-        return nullptr;
+        return;
     w.motorola = w.data[0] == 'M';
     w.each = each;
     w.needtag = needtag;
     size_t words = static_cast<size_t>((w.size + 63) / 64);
     w.visited = w.size <= segmentextent ? segmentvisited : largebitmap(words);
     if (w.visited == nullptr)
-        return nullptr;
-    char *found = exifwalk(w, 4);
+        return;
+    exifwalk(w, 4);
     w.forgetentered(words);
-    return found;
-}
-
-char *startwalk(const unsigned char *buf, int bufsize, visitor each, int needtag)
-{
-    walk w;
-    return startwalk(buf, bufsize, each, needtag, w);
 }
 
 bool reservetext(size_t need)
@@ -639,13 +639,25 @@ bool issubdir(int tag)
 
 // A sub-directory is searched before its pointer entry is compared, so
 // "ExifOffset" yields the pointer's own value: the offset in decimal.
-char *exifmatch(walk &w, const entry &e)
+step exifmatch(walk &w, const entry &e)
 {
     if (issubdir(e.tag) && e.offset != 0) {
-        if (char *r = exifwalk(w, e.offset))
-            return r;
+        if (exifwalk(w, e.offset) == step::stop)
+            return step::stop;
     }
-    return e.tag == w.needtag ? exifstr(w, e) : nullptr;
+    if (e.tag != w.needtag)
+        return step::next;
+    w.matched = true;
+    w.match = e;
+    return step::stop;
+}
+
+// The search's walk for `key`; w.matched tells whether it found the item.
+void searchwalk(const char *key, const unsigned char *buf, int bufsize, walk &w)
+{
+    int needtag = tagbyname(key);
+    if (needtag != 0)
+        startwalk(buf, bufsize, exifmatch, needtag, w);
 }
 
 // The entry's name, or "TAG#" and its number for a tag the table lacks.
@@ -671,7 +683,7 @@ constexpr size_t maxname = [] {
 // Each line is made whole in the value-text buffer and written at once.
 // The values printed count against the walk's budget, which ends the dump
 // of a block that names one large value many times over.
-char *exifprt(walk &w, const entry &e)
+step exifprt(walk &w, const entry &e)
 {
     if (issubdir(e.tag)) {
         bool exif = e.tag == exifoffsettag;
@@ -679,45 +691,69 @@ char *exifprt(walk &w, const entry &e)
         if (e.offset != 0)
             exifwalk(w, e.offset);
         std::fputs(exif ? "</Exif SubIFD>\n" : "</Interoperability SubIFD>\n", stdout);
-        return nullptr;
+        return step::next;
     }
     if (!w.spend(e.typlen * uint64_t{e.count}))
-        return nomemory;
+        return step::stop;
     if (!reservetext(maxname + 1 + textroom(e) + 8)) {
         char line[maxname + sizeof "=<no memory>\n"];
         char *p = putname(line, e.tag);
         std::memcpy(p, "=<no memory>\n", sizeof "=<no memory>\n" - 1);
         p += sizeof "=<no memory>\n" - 1;
         puttext(line, static_cast<size_t>(p - line), textline);
-        return nullptr;
+        return step::next;
     }
     char *p = putname(textbuf, e.tag);
     *p++ = '=';
     p = putvalue(p, w, e);
     *p++ = '\n';
     puttext(textbuf, static_cast<size_t>(p - textbuf), textline);
-    return nullptr;
+    return step::next;
 }
 
 // The walk of exifreach enters what the others enter and reads no value.
-char *reachvisit(walk &w, const entry &e)
+step reachvisit(walk &w, const entry &e)
 {
     if (issubdir(e.tag) && e.offset != 0)
         exifwalk(w, e.offset);
-    return nullptr;
+    return step::next;
 }
 
 } // namespace
 
 char *exifsearch(const char *key, const unsigned char *buf, int bufsize)
 {
-    int needtag = tagbyname(key);
-    return needtag != 0 ? startwalk(buf, bufsize, exifmatch, needtag) : nullptr;
+    walk w;
+    searchwalk(key, buf, bufsize, w);
+    return w.matched ? exifstr(w, w.match) : nullptr;
+}
+
+exifchars exifascii(const char *key, const unsigned char *buf, int bufsize)
+{
+    walk w;
+    searchwalk(key, buf, bufsize, w);
+    exifchars r;
+    r.found = w.matched;
+    if (w.matched && w.match.typ == asciitype) {
+        r.data = w.data + w.match.offset;
+        const void *nul = std::memchr(r.data, 0, w.match.count);
+        r.size = nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - r.data)
+                                : w.match.count;
+    }
+    return r;
+}
+
+exifchars exifasciisplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,
+                         int subsize)
+{
+    exifchars r = exifascii(key, buf, bufsize);
+    return !r.found && subbuf != nullptr ? exifascii(key, subbuf, subsize) : r;
 }
 
 void exifdump(const unsigned char *buf, int bufsize)
 {
-    startwalk(buf, bufsize, exifprt, 0);
+    walk w;
+    startwalk(buf, bufsize, exifprt, 0, w);
 }
 
 char *exifsearchsplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,

@@ -2,13 +2,26 @@
 // with "Exif", a TIFF structure of tagged directories six bytes further on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The value text of the first entry, in walk order, whose tag carries the
 // name `key`, or null.  `buf` points at the word "Exif" and `bufsize` bounds
 // every read.  The text lives in a buffer of this module until the next
-// value text is made; the caller may shorten it in place.
+// value text is made ("<no memory>" where it finds no memory); the caller
+// may shorten it in place.
 char *exifsearch(const char *key, const unsigned char *buf, int bufsize);
+
+// The characters of an ASCII item as the block holds them.
+struct exifchars {
+    bool found = false;                 // the search found an entry of the tag
+    const unsigned char *data = nullptr; // null where that entry is not ASCII
+    size_t size = 0;                    // up to its first NUL, at most its count
+};
+
+// The entry that exifsearch finds for `key`, as the bytes of its ASCII
+// value, inside the block; no text is made.
+exifchars exifascii(const char *key, const unsigned char *buf, int bufsize);
 
 // Prints every entry of the block as name=value, a line each, with the Exif
 // and Interoperability sub-directories between bracket lines.
@@ -22,6 +35,8 @@ void exifdump(const unsigned char *buf, int bufsize);
 char *exifsearchsplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,
                       int subsize);
 void exifdumpsplit(const unsigned char *buf, int bufsize, const unsigned char *subbuf, int subsize);
+exifchars exifasciisplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,
+                         int subsize);
 
 // The most TIFF data (after the block's six leading bytes) that a walk
 // reads: 4 MiB.  A larger block is read as if it ended there.

@@ -12,6 +12,7 @@
 #include "fnames.hpp"
 #include "getopt.hpp"
 #include "renames.hpp"
+#include "shottime.hpp"
 #include "textout.hpp"
 #include "warmheads.hpp"
 
@@ -132,176 +133,15 @@ int printitem(const char *tagname, const camerablock &block)
     return 1;
 }
 
-// Camera times name a moment only where their reading lies in the years
-// 1900 to 9999: 1900-01-01 00:00:00 and 9999-12-31 23:59:59 read as UTC.
-constexpr int firstyear = 1900;
-constexpr int lastyear = 9999;
-constexpr time_t firstmoment = -2208988800;
-constexpr time_t lastmoment = 253402300799;
-constexpr time_t secondsperday = 86400;
-
-bool isdigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool isspace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-enum class timeitem { unusable, nomoment, moment };
-
-// A decimal count of seconds as "%lu" reads it: spaces, a sign and digits,
-// read up to the value's line end, a NUL byte or the block's end.  A minus
-// sign, or more than a non-negative time_t holds, names no moment; a plus
-// sign is no more than the number after it.
-timeitem readseconds(const char *p, const char *end, time_t *t)
-{
-    auto more = [&] { return p < end && *p != '\n' && *p != '\0'; };
-    while (more() && isspace(*p))
-        p++;
-    bool minus = more() && *p == '-';
-    if (more() && (*p == '+' || *p == '-'))
-        p++;
-    if (!more() || !isdigit(*p))
-        return timeitem::unusable;
-    bool fits = true;
-    int64_t n = 0;
-    for (; more() && isdigit(*p); p++) {
-        int d = *p - '0';
-        if (n > (INT64_MAX - d) / 10)
-            fits = false;
-        else
-            n = n * 10 + d;
-    }
-    *t = static_cast<time_t>(n);
-    return fits && !minus ? timeitem::moment : timeitem::nomoment;
-}
-
-// The camera time of an APP12 block's "TimeDate" item, when it names a
-// moment: its reading in the zone in use lies in the years 1900 to 9999.
-// From a count of zero or more no zone reads earlier than 31 December
-// 1969, so an earlier year is the fallback of a C library that cannot
-// convert the time.  An item that is missing, or does not begin with a
-// number, is unusable.
-timeitem app12time(const unsigned char *buf, int bufsize, int usetimezone, time_t *t)
-{
-    const char *value = a12search("TimeDate", buf, bufsize);
-    if (value == nullptr)
-        return timeitem::unusable;
-    timeitem item = readseconds(value, reinterpret_cast<const char *>(buf) + bufsize, t);
-    if (item != timeitem::moment)
-        return item;
-    if (*t > lastmoment + secondsperday)
-        return timeitem::nomoment;
-    int year = gltimetz(t, usetimezone)->tm_year + firstyear;
-    return year >= 1969 && year <= lastyear ? timeitem::moment : timeitem::nomoment;
-}
-
-// One number as "%d" reads it: spaces, a sign, digits.  Past the range of
-// an int it stops growing, so it never overflows and is known to lie out.
-bool readfield(const char **text, int64_t *v)
-{
-    const char *p = *text;
-    while (isspace(*p))
-        p++;
-    bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        p++;
-    if (!isdigit(*p))
-        return false;
-    int64_t n = 0;
-    for (; isdigit(*p); p++)
-        if (n <= INT_MAX)
-            n = n * 10 + (*p - '0');
-    *v = negative ? -n : n;
-    *text = p;
-    return true;
-}
-
-// The six numbers of an EXIF date item's text, as the clock shows them, in
-// the form "\"%d:%d:%d %d:%d:%d\"": year, month, day, hour, minute, second.
-bool exiffields(const char *p, int64_t fields[6])
-{
-    if (p == nullptr || *p++ != '"')
-        return false;
-    for (int i = 0; i < 6; i++) {
-        if (i == 1 || i == 2 || i == 4 || i == 5) {
-            if (*p++ != ':')
-                return false;
-        } else if (i == 3) {
-            while (isspace(*p))
-                p++;
-        }
-        if (!readfield(&p, &fields[i]))
-            return false;
-    }
-    return true;
-}
-
-// The camera time of the EXIF reading, when it names a moment.  Cameras
-// whose clock was never set write the year 0.  Fields out of their range
-// carry over, as for mktime, in 64 bits; the reading they come to must lie
-// in the years 1900 to 9999.  A field beyond an int is no reading at all.
-std::optional<time_t> exiftime(const int64_t fields[6])
-{
-    for (int i = 0; i < 6; i++)
-        if (fields[i] < INT_MIN || fields[i] > INT_MAX)
-            return std::nullopt;
-    int64_t year = fields[0];
-    // Below this the month and day fields cannot carry the year back into
-    // range, and the record's year would not hold it.
-    if (year == 0 || year - firstyear < INT_MIN)
-        return std::nullopt;
-    struct tm reading = {};
-    reading.tm_year = static_cast<int>(year - firstyear);
-    reading.tm_mon = static_cast<int>(fields[1] != 0 ? fields[1] - 1 : 0); // month 0 is kept as January
-    reading.tm_mday = static_cast<int>(fields[2]);
-    reading.tm_hour = static_cast<int>(fields[3]);
-    reading.tm_min = static_cast<int>(fields[4]);
-    reading.tm_sec = static_cast<int>(fields[5]);
-    time_t t = clocktime(&reading);
-    if (t < firstmoment || t > lastmoment)
-        return std::nullopt;
-    return t;
-}
-
-bool exiffields(const char *item, const camerablock &block, int64_t fields[6])
-{
-    return exiffields(exifitem(item, block), fields);
-}
-
 // The moment of the shot, or none.  A missing or unreadable time item is
 // reported here where `report` asks for it; a reading that names no moment
 // is left to the caller's message.
-std::optional<time_t> snapshottime(const camerablock &block, int usetimezone, bool report)
+std::optional<time_t> shotof(const camerablock &block, int usetimezone, bool report)
 {
-    if (block.kind == blockkind::app12) {
-        time_t t = 0;
-        timeitem item = app12time(block.data, block.size, usetimezone, &t);
-        if (item == timeitem::unusable && report)
-            message("TimeDate key not found\n");
-        return item == timeitem::moment ? std::optional<time_t>(t) : std::nullopt;
-    }
-    if (block.kind == blockkind::movie) {
-        if (!block.hasshot && report)
-            message("DateTime key not found\n");
-        return block.hasshot ? std::optional<time_t>(block.shot) : std::nullopt;
-    }
-    // DateTimeOriginal is the moment of the shot; DateTime, the time of the
-    // file's last change, serves where the block has no such moment.
-    int64_t fields[6];
-    if (exiffields("DateTimeOriginal", block, fields)) {
-        if (std::optional<time_t> shot = exiftime(fields))
-            return shot;
-    }
-    if (!exiffields("DateTime", block, fields)) {
-        if (report)
-            message("DateTime key not found\n");
-        return std::nullopt;
-    }
-    return exiftime(fields);
+    shotmoment m = snapshottime(block, usetimezone);
+    if (m.fault == shotfault::noitem && report)
+        message((std::string(m.item) + " key not found\n").c_str());
+    return m.fault == shotfault::none ? std::optional<time_t>(m.t) : std::nullopt;
 }
 
 // The camera block of a file, kept for the run: its buffers are allocated
@@ -340,7 +180,7 @@ std::vector<twin> findtwins(const char *name, time_t t, const settings &opts)
         fileread r = readcamerafile(candidate.c_str(), opts);
         if (r.fault != readfault::none || r.status != blockstatus::found)
             continue;
-        std::optional<time_t> shot = snapshottime(runblock(), opts.usetimezone, false);
+        std::optional<time_t> shot = shotof(runblock(), opts.usetimezone, false);
         if (shot && *shot == t)
             twins.push_back({{candidate, r.self, runblock().file}, r.atime});
     }
@@ -374,7 +214,7 @@ int snapshotactions(const char *name, const fileread &file, const camerablock &b
         message("-T cannot be used with -r and -t\n");
         return 1;
     }
-    std::optional<time_t> t = snapshottime(block, opts.usetimezone, true);
+    std::optional<time_t> t = shotof(block, opts.usetimezone, true);
     if (!t) {
         message("cannot rename/setutime\n");
         return 1;
@@ -412,13 +252,12 @@ void printreading(time_t t)
 // the form of the EXIF item, and on a movie its shot time so.
 int dateprint(const camerablock &block)
 {
-    time_t t = 0;
-    if (block.kind == blockkind::movie ? !block.hasshot
-                                       : app12time(block.data, block.size, 0, &t) != timeitem::moment) {
+    shotmoment m = snapshottime(block, 0);
+    if (m.fault != shotfault::none) {
         message(block.kind == blockkind::movie ? "Key not found\n" : "TimeDate key not found\n");
         return 1;
     }
-    printreading(block.kind == blockkind::movie ? block.shot : t);
+    printreading(m.t);
     return 0;
 }
 

@@ -490,3 +490,62 @@ TEST(ExifWalk, HostileNestingAndRepetitionEndSoon)
 }
 
 } // namespace
+
+namespace {
+
+std::string charsof(const exifchars &c)
+{
+    return c.data == nullptr ? "(none)" : std::string(reinterpret_cast<const char *>(c.data), c.size);
+}
+
+// The ASCII lookup finds the entry that the search finds, and gives its
+// characters as the block holds them, up to a NUL and never past the count.
+TEST(ExifAsciiItem, TheSearchsEntryAsBytes)
+{
+    struct {
+        const char *what;
+        bytes blk;
+        bool found;
+        std::string chars;
+    } cases[] = {
+        {"an ASCII item", oneentry(order::intel, ascii(tag::make, "Camera")), true, "Camera"},
+        {"Motorola order", oneentry(order::motorola, ascii(tag::make, "Camera")), true, "Camera"},
+        {"cut at its first NUL", oneentry(order::intel, rawentry(type::ascii, 7, str("Cam") + bytes{0} + str("era"))),
+         true, "Cam"},
+        {"without a NUL, its count", oneentry(order::intel, rawentry(type::ascii, 6, str("Camera"))), true, "Camera"},
+        {"a count of four in the entry", oneentry(order::intel, rawentry(type::ascii, 4, str("Cams"))), true, "Cams"},
+        {"no ASCII item: no characters", oneentry(order::intel, numbers(tag::make, type::shortv, {2})), true,
+         "(none)"},
+        {"a value past the block's end", oneentry(order::intel, rawentry(type::ascii, 40, {0x30, 0, 0, 0})), false,
+         "(none)"},
+        {"no such entry", oneentry(order::intel, ascii(tag::model, "Camera")), false, "(none)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        exifchars r = exifascii("Make", c.blk.data(), static_cast<int>(c.blk.size()));
+        EXPECT_EQ(r.found, c.found);
+        EXPECT_EQ(charsof(r), c.chars);
+        if (r.data != nullptr) {
+            EXPECT_GE(r.data, c.blk.data());
+            EXPECT_LE(r.data + r.size, c.blk.data() + c.blk.size());
+        }
+    }
+    bytes blk = oneentry(order::intel, ascii(tag::make, "Camera"));
+    EXPECT_FALSE(exifascii("NoSuchName", blk.data(), static_cast<int>(blk.size())).found);
+}
+
+// The directory kept apart is looked in only where the block has no entry.
+TEST(ExifAsciiItem, SplitBlockLooksInTheSecondWhereTheFirstHasNone)
+{
+    bytes top = oneentry(order::intel, numbers(tag::make, type::shortv, {2}));
+    bytes none = oneentry(order::intel, ascii(tag::model, "M"));
+    bytes sub = oneentry(order::motorola, ascii(tag::make, "Sub"));
+    int n = static_cast<int>(sub.size());
+    EXPECT_EQ(charsof(exifasciisplit("Make", none.data(), static_cast<int>(none.size()), sub.data(), n)), "Sub");
+    exifchars r = exifasciisplit("Make", top.data(), static_cast<int>(top.size()), sub.data(), n);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(charsof(r), "(none)");
+    EXPECT_FALSE(exifasciisplit("Make", none.data(), static_cast<int>(none.size()), nullptr, 0).found);
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// The moment of the shot: the date items of a camera block, read from its
+// bytes (the seconds of APP12's TimeDate, the clock reading of an EXIF
+// date) and turned into camera time, or the reason that none is found.
+#include "shottime.hpp"
+
+#include "a12scan.hpp"
+#include "ctimez.hpp"
+#include "exifscan.hpp"
+
+#include <climits>
+#include <cstdint>
+
+namespace {
+
+// Camera times name a moment only where their reading lies in the years
+// 1900 to 9999: 1900-01-01 00:00:00 and 9999-12-31 23:59:59 read as UTC.
+constexpr int firstyear = 1900;
+constexpr int lastyear = 9999;
+constexpr time_t firstmoment = -2208988800;
+constexpr time_t lastmoment = 253402300799;
+constexpr time_t secondsperday = 86400;
+
+bool isdigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isspace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A decimal count of seconds as "%lu" reads it: spaces, a sign and digits,
+// read up to the value's line end, a NUL byte or the block's end.  A minus
+// sign, or more than a non-negative time_t holds, names no moment; a plus
+// sign is no more than the number after it.
+shotfault readseconds(const char *p, const char *end, time_t *t)
+{
+    auto more = [&] { return p < end && *p != '\n' && *p != '\0'; };
+    while (more() && isspace(*p))
+        p++;
+    bool minus = more() && *p == '-';
+    if (more() && (*p == '+' || *p == '-'))
+        p++;
+    if (!more() || !isdigit(*p))
+        return shotfault::noitem;
+    bool fits = true;
+    int64_t n = 0;
+    for (; more() && isdigit(*p); p++) {
+        int d = *p - '0';
+        if (n > (INT64_MAX - d) / 10)
+            fits = false;
+        else
+            n = n * 10 + d;
+    }
+    *t = static_cast<time_t>(n);
+    return fits && !minus ? shotfault::none : shotfault::nomoment;
+}
+
+// The camera time of an APP12 block's "TimeDate" item, when it names a
+// moment: its reading in the zone in use lies in the years 1900 to 9999.
+// From a count of zero or more no zone reads earlier than 31 December
+// 1969, so an earlier year is the fallback of a C library that cannot
+// convert the time.  An item that is missing, or does not begin with a
+// number, is no item.
+shotfault app12time(const unsigned char *buf, int bufsize, int usetimezone, time_t *t)
+{
+    const char *value = a12search("TimeDate", buf, bufsize);
+    if (value == nullptr)
+        return shotfault::noitem;
+    shotfault fault = readseconds(value, reinterpret_cast<const char *>(buf) + bufsize, t);
+    if (fault != shotfault::none)
+        return fault;
+    if (*t > lastmoment + secondsperday)
+        return shotfault::nomoment;
+    int year = gltimetz(t, usetimezone)->tm_year + firstyear;
+    return year >= 1969 && year <= lastyear ? shotfault::none : shotfault::nomoment;
+}
+
+// The characters of a date item, [p, end).  Past the end it reads as a
+// character that no rule of the date takes, as the closing quote of the
+// item's value text was.
+struct datetext {
+    const unsigned char *p;
+    const unsigned char *end;
+    char peek() const { return p < end ? static_cast<char>(*p) : '"'; }
+};
+
+// One number as "%d" reads it: spaces, a sign, digits.  Past the range of
+// an int it stops growing, so it never overflows and is known to lie out.
+bool readfield(datetext &text, int64_t *v)
+{
+    while (isspace(text.peek()))
+        text.p++;
+    bool negative = text.peek() == '-';
+    if (text.peek() == '+' || text.peek() == '-')
+        text.p++;
+    if (!isdigit(text.peek()))
+        return false;
+    int64_t n = 0;
+    for (; isdigit(text.peek()); text.p++)
+        if (n <= INT_MAX)
+            n = n * 10 + (text.peek() - '0');
+    *v = negative ? -n : n;
+    return true;
+}
+
+// The numbers of an EXIF date item of `block`, where it is an ASCII item of
+// the date's form.  CR3 keeps its Exif directory apart, as a block of its own.
+bool exiffields(const char *item, const camerablock &block, int64_t fields[6])
+{
+    exifchars c = block.subdata != nullptr
+                      ? exifasciisplit(item, block.data, block.size, block.subdata, block.subsize)
+                      : exifascii(item, block.data, block.size);
+    return c.data != nullptr && exifdatefields(c.data, c.size, fields);
+}
+
+shotmoment app12moment(const camerablock &block, int usetimezone)
+{
+    shotmoment m;
+    m.item = "TimeDate";
+    m.fault = app12time(block.data, block.size, usetimezone, &m.t);
+    return m;
+}
+
+shotmoment moviemoment(const camerablock &block)
+{
+    shotmoment m;
+    m.fault = block.hasshot ? shotfault::none : shotfault::noitem;
+    m.t = block.hasshot ? block.shot : 0;
+    return m;
+}
+
+// DateTimeOriginal is the moment of the shot; DateTime, the time of the
+// file's last change, serves where the block has no such moment.
+shotmoment exifmoment(const camerablock &block)
+{
+    shotmoment m;
+    int64_t fields[6];
+    if (exiffields("DateTimeOriginal", block, fields) && exifdatetime(fields, &m.t))
+        return m;
+    if (!exiffields("DateTime", block, fields))
+        m.fault = shotfault::noitem;
+    else if (!exifdatetime(fields, &m.t))
+        m.fault = shotfault::nomoment;
+    return m;
+}
+
+} // namespace
+
+bool exifdatefields(const unsigned char *p, size_t n, int64_t fields[6])
+{
+    datetext text{p, p + n};
+    for (int i = 0; i < 6; i++) {
+        if (i == 1 || i == 2 || i == 4 || i == 5) {
+            if (text.peek() != ':')
+                return false;
+            text.p++;
+        } else if (i == 3) {
+            while (isspace(text.peek()))
+                text.p++;
+        }
+        if (!readfield(text, &fields[i]))
+            return false;
+    }
+    return true;
+}
+
+bool exifdatetime(const int64_t fields[6], time_t *t)
+{
+    for (int i = 0; i < 6; i++)
+        if (fields[i] < INT_MIN || fields[i] > INT_MAX)
+            return false;
+    int64_t year = fields[0];
+    // Cameras whose clock was never set write the year 0.  Below the year
+    // tested here the month and day fields cannot carry the year back into
+    // range, and the record's year would not hold it.
+    if (year == 0 || year - firstyear < INT_MIN)
+        return false;
+    struct tm reading = {};
+    reading.tm_year = static_cast<int>(year - firstyear);
+    reading.tm_mon = static_cast<int>(fields[1] != 0 ? fields[1] - 1 : 0); // month 0 is kept as January
+    reading.tm_mday = static_cast<int>(fields[2]);
+    reading.tm_hour = static_cast<int>(fields[3]);
+    reading.tm_min = static_cast<int>(fields[4]);
+    reading.tm_sec = static_cast<int>(fields[5]);
+    time_t moment = clocktime(&reading);
+    if (moment < firstmoment || moment > lastmoment)
+        return false;
+    *t = moment;
+    return true;
+}
+
+shotmoment snapshottime(const camerablock &block, int usetimezone)
+{
+    switch (block.kind) {
+    case blockkind::app12:
+        return app12moment(block, usetimezone);
+    case blockkind::movie:
+        return moviemoment(block);
+    case blockkind::exif:
+    case blockkind::none:
+        break;
+    }
+    return exifmoment(block);
+}

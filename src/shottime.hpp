@@ -1,0 +1,44 @@
+// The moment of the shot: the camera time that a camera block's date items
+// name, read from the block's own bytes, or why the block gives none.
+#pragma once
+
+#include "filekind.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// Why a block gives no moment.
+enum class shotfault {
+    none,
+    noitem,   // the time item is missing, or its text is no date or count
+    nomoment, // the item reads as a date that names no moment
+};
+
+struct shotmoment {
+    shotfault fault = shotfault::none;
+    time_t t = 0;                // camera time, where fault is none
+    const char *item = "DateTime"; // the time item that the block's kind keeps
+};
+
+// The moment of the shot that `block` names, with the zone rule of the
+// run (usetimezone, as ctimez takes it):
+// - APP12: the "TimeDate" item, a decimal count of seconds;
+// - EXIF: DateTimeOriginal, the moment of the shot, where it names one,
+//   else DateTime, the time of the file's last change;
+// - a movie: the shot time that its reader found.
+// With usetimezone 0 it is the camera clock's own reading, which -T
+// DateTime prints for the kinds whose date is no EXIF item.
+shotmoment snapshottime(const camerablock &block, int usetimezone);
+
+// The six numbers of an EXIF date text ("1999:04:11 12:34:56", read as
+// "%d:%d:%d %d:%d:%d" reads it, spaces and signs included) in the n bytes
+// at p: year, month, day, hour, minute, second; false when it is no such
+// text.  A number beyond an int is kept beyond it.
+bool exifdatefields(const unsigned char *p, size_t n, int64_t fields[6]);
+
+// The camera time of an EXIF date's numbers, where they name a moment:
+// fields out of their range carry over, and the reading they come to lies
+// in the years 1900 to 9999.  The year 0 of a clock never set, and a field
+// beyond an int, name none.
+bool exifdatetime(const int64_t fields[6], time_t *t);
