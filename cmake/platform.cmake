@@ -1,5 +1,5 @@
 # Compile-time checks of what the platform offers.  Each result selects one
-# implementation in the platform-specific modules (ctimez, filetime) through
+# implementation in the platform-specific modules (ctimez, os) through
 # the generated header platform.hpp.
 include(CheckCXXSourceCompiles)
 

@@ -2,7 +2,7 @@
 // ranges of it where a camera block lies beyond the head.
 #include "fileread.hpp"
 
-#include "filetime.hpp"
+#include "os.hpp"
 #include "warmheads.hpp"
 
 #include <algorithm>

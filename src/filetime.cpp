@@ -1,11 +1,12 @@
-// Time stamps and the local moment of a camera's clock reading: the parts
-// of the file-time calls that every platform shares.  The calls themselves
-// are in filetime_posix.cpp and filetime_win.cpp, which the build chooses.
+// Time stamps after the shot, and the local moment of a camera's clock
+// reading, over the platform's stamp calls (os.hpp).
 #include "filetime.hpp"
 
 #include "ctimez.hpp"
+#include "os.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -18,6 +19,26 @@ bool readsas(time_t moment, time_t reading)
 }
 
 } // namespace
+
+// A stamp that the file system did not keep is a failure, and the file
+// gets its old modification time back.
+int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)
+{
+    struct timespec moment;
+    moment.tv_sec = usetimezone != 0 ? mtime : localmoment(mtime);
+    moment.tv_nsec = 0;
+    if (storedexactly(moment.tv_sec))
+        return setstamps(fname, atime, moment);
+    struct timespec before;
+    struct timespec after;
+    if (modifiedtime(fname, &before) != 0 || setstamps(fname, atime, moment) != 0 || modifiedtime(fname, &after) != 0)
+        return -1;
+    if (stampheld(moment.tv_sec, after.tv_sec))
+        return 0;
+    setstamps(fname, atime, before);
+    errno = EOVERFLOW;
+    return -1;
+}
 
 // Every common file system stores the moments from 1980 (FAT, exFAT) to
 // January 2038 (32-bit times of ext2, ext3, older XFS) as they are, to its

@@ -3,7 +3,7 @@
 #include "fnames.hpp"
 
 #include "ctimez.hpp"
-#include "filetime.hpp"
+#include "os.hpp"
 #include "textout.hpp"
 
 #include <algorithm>

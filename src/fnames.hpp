@@ -1,7 +1,7 @@
 // New names for files renamed after the moment of the shot.
 #pragma once
 
-#include "filetime.hpp"
+#include "os.hpp"
 
 #include <ctime>
 

@@ -4,8 +4,8 @@
 #include "renames.hpp"
 
 #include "filekind.hpp"
-#include "filetime.hpp"
 #include "fnames.hpp"
+#include "os.hpp"
 #include "textout.hpp"
 
 #include <algorithm>

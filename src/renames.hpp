@@ -5,7 +5,7 @@
 #pragma once
 
 #include "filekind.hpp"
-#include "filetime.hpp"
+#include "os.hpp"
 
 #include <ctime>
 #include <string>

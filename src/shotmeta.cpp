@@ -11,6 +11,7 @@
 #include "filetime.hpp"
 #include "fnames.hpp"
 #include "getopt.hpp"
+#include "os.hpp"
 #include "renames.hpp"
 #include "shottime.hpp"
 #include "textout.hpp"

@@ -3,7 +3,7 @@
 // a terminal.
 #include "textout.hpp"
 
-#include "filetime.hpp"
+#include "os.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
-// The file calls of Windows: access times, name tests, time stamps, the
-// reading of a range, and renames that never replace a file.  Names reach
+// The platform layer of Windows: access times, name tests, time stamps,
+// the reading of a range, and renames that never replace a file.  Names reach
 // the program in the active code page (UTF-8 by its manifest) and go to
 // the wide-character calls.
-#include "filetime.hpp"
+#include "os.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -178,45 +178,37 @@ nameholder whoholds(const char *name, const fileid *self)
     return self != nullptr && namesfile(name, *self) ? nameholder::self : nameholder::other;
 }
 
-int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)
+int setstamps(const char *name, struct timespec atime, struct timespec mtime)
 {
     FILETIME access;
     FILETIME modified;
-    struct timespec moment = {usetimezone != 0 ? mtime : localmoment(mtime), 0};
-    if (!tofiletime(atime, &access) || !tofiletime(moment, &modified))
+    if (!tofiletime(atime, &access) || !tofiletime(mtime, &modified))
         return failwith(ERROR_INVALID_PARAMETER);
     std::wstring wide;
-    if (!widename(fname, &wide))
+    if (!widename(name, &wide))
         return failwith(ERROR_INVALID_NAME);
-    DWORD rights = FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES;
-    HANDLE h = CreateFileW(wide.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return failwith(GetLastError());
-    bool check = !storedexactly(moment.tv_sec);
-    FILETIME old;
-    BOOL ok = (!check || GetFileTime(h, nullptr, nullptr, &old)) && SetFileTime(h, nullptr, &access, &modified);
+    BOOL ok = SetFileTime(h, nullptr, &access, &modified);
     DWORD error = GetLastError();
     CloseHandle(h);
-    if (!ok)
-        return failwith(error);
-    if (!check)
-        return 0;
-    // The time that the file system keeps, read afresh by name, not the
-    // one the handle was given.
+    return ok ? 0 : failwith(error);
+}
+
+// The time that the file system keeps, read by name, not the one that a
+// handle was given.
+int modifiedtime(const char *name, struct timespec *mtime)
+{
+    std::wstring wide;
+    if (!widename(name, &wide))
+        return failwith(ERROR_INVALID_NAME);
     WIN32_FILE_ATTRIBUTE_DATA held;
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &held))
         return failwith(GetLastError());
-    if (stampheld(moment.tv_sec, fromfiletime(held.ftLastWriteTime).tv_sec))
-        return 0;
-    h = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        SetFileTime(h, nullptr, &access, &old);
-        CloseHandle(h);
-    }
-    errno = EOVERFLOW;
-    return -1;
+    *mtime = fromfiletime(held.ftLastWriteTime);
+    return 0;
 }
 
 // The move below refuses a taken name by itself: renames need no turns.

@@ -1,7 +1,7 @@
-// The file calls of POSIX systems: access times, name tests, time stamps,
-// the reading of a range, and renames that never replace a file, with the
-// turns that runs take on card file systems.
-#include "filetime.hpp"
+// The platform layer of POSIX systems: access times, name tests, time
+// stamps, the reading of a range, and renames that never replace a file,
+// with the turns that runs take on card file systems.
+#include "os.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,26 +79,19 @@ nameholder whoholds(const char *name, const fileid *self)
     return same ? nameholder::self : nameholder::other;
 }
 
-// A stamp that the file system did not keep is a failure, and the file
-// gets its old modification time back.
-int setfiletime(const char *fname, struct timespec atime, time_t mtime, int usetimezone)
+int setstamps(const char *name, struct timespec atime, struct timespec mtime)
 {
-    struct timespec times[2];
-    times[0] = atime;
-    times[1].tv_sec = usetimezone != 0 ? mtime : localmoment(mtime);
-    times[1].tv_nsec = 0;
-    if (storedexactly(times[1].tv_sec))
-        return utimensat(AT_FDCWD, fname, times, 0);
-    struct stat before;
-    struct stat after;
-    if (stat(fname, &before) != 0 || utimensat(AT_FDCWD, fname, times, 0) != 0 || stat(fname, &after) != 0)
+    const struct timespec times[2] = {atime, mtime};
+    return utimensat(AT_FDCWD, name, times, 0);
+}
+
+int modifiedtime(const char *name, struct timespec *mtime)
+{
+    struct stat st;
+    if (stat(name, &st) != 0)
         return -1;
-    if (stampheld(times[1].tv_sec, after.st_mtim.tv_sec))
-        return 0;
-    const struct timespec old[2] = {atime, before.st_mtim};
-    utimensat(AT_FDCWD, fname, old, 0);
-    errno = EOVERFLOW;
-    return -1;
+    *mtime = st.st_mtim;
+    return 0;
 }
 
 namespace {

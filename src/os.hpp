@@ -1,0 +1,90 @@
+// The platform layer: the file-system calls in which platforms differ.
+// The access time of an open file, the reading of a range, file identity,
+// the test whether a name is taken, time stamps, and renames that never
+// replace a file.  os_posix.cpp and os_win.cpp hold the two platforms'
+// calls; the build's feature check chooses one.
+#pragma once
+
+#include "platform.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Up to n bytes of the open file `fd` at `offset`, as pread() reads them,
+// without moving the file's position where the platform can.
+ssize_t readfileat(int fd, unsigned char *buf, size_t n, uint64_t offset);
+
+// The access time of the open file `fd` whose status is `st`, as precise
+// as the file system keeps it.
+struct timespec accesstime(int fd, const struct stat &st);
+
+// Puts a descriptor that refuses writes (/dev/null opened for reading) in
+// the place of a standard stream that is closed, so that a write to it
+// fails with EBADF and no file opened later takes its number.
+void holdstandardstreams();
+
+// Whether `name` is free: nothing, not even a dangling symbolic link, has
+// it.  A name that cannot be looked up for another reason counts as taken.
+bool namefree(const char *name);
+
+// A file's identity: the device and the file's number on it.  Two names
+// with the same identity name one file.
+struct fileid {
+    unsigned long long device = 0;
+    unsigned long long number = 0;
+    bool known = false;
+};
+
+// The identity of the open file `fd` whose status is `st`.
+fileid fileidof(int fd, const struct stat &st);
+
+// The identity of the file that `name` itself names (a symbolic link not
+// followed); not known where there is none.
+fileid fileidofname(const char *name);
+
+// Whether `name` itself (a symbolic link not followed) is the file `id`.
+bool namesfile(const char *name, const fileid &id);
+
+// What holds `name`: nothing, another file, or the file `self` (null, or
+// not known: never this one), in one status query on POSIX systems.  A
+// name that cannot be looked up for another reason is held by another.
+enum class nameholder { none, other, self };
+nameholder whoholds(const char *name, const fileid *self);
+
+// Sets the access and modification times of `name` (followed where it is
+// a symbolic link) to `atime` and `mtime`.  0 on success, -1 with errno set.
+int setstamps(const char *name, struct timespec atime, struct timespec mtime);
+
+// The modification time that the file system keeps for `name`, read
+// afresh.  0 on success, -1 with errno set.
+int modifiedtime(const char *name, struct timespec *mtime);
+
+// Renames `from` to `to` without ever replacing a file that `to` names,
+// also when one appears while the rename is under way.  0 on success, -1
+// with errno set (EEXIST when `to` exists).
+int renamenoreplace(const char *from, const char *to);
+
+#if SHOTMETA_HAVE_LINK
+// The same by a second link and the removal of the first, for file
+// systems that refuse the atomic no-replace rename.
+int renamebylink(const char *from, const char *to);
+#endif
+
+#if SHOTMETA_HAVE_UTIMENSAT
+// The same by a plain rename onto a name found free, in this program's turn
+// on the directory, for file systems that have neither (FAT and exFAT
+// through FUSE).  Such a directory's device is noted, for taketurn.
+int renamebyturn(const char *from, const char *to);
+#endif
+
+// Takes the turn on the directory that holds `name`, where renames into it
+// are known to take turns: the turn is held while a new name is chosen and
+// the file renamed, and other runs of this program wait for it.  The turn's
+// handle, or -1 where none was taken (no turns needed, or not known yet).
+int taketurn(const char *name);
+
+// Ends a turn that taketurn gave; -1 is no turn.
+void endturn(int turn);
