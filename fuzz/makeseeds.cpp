@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The most of an input that the readers' target takes.
-constexpr size_t maxinput = 65536;
+// The most of an input that the readers' target is given in CI (its
+// -max_len there).
+constexpr size_t maxinput = size_t{4} << 20;
 
 // TIFF data as a camera writes it: IFD0 with Make, Model and DateTime, its
 // Exif directory with DateTimeOriginal, IFD1 after it.
@@ -86,6 +87,7 @@ std::vector<bytes> kindseeds()
         // Items that fan out 16 ways through iref at each of four levels,
         // over 100 others: each must be resolved once.
         heiffanout(100),
+        heiffanout(104000),
         cr3file(tiff2, exif2),
         jxlfile({box("Exif", exifitem(0, t))}),
         quicktime(mvhd(0, 3206350856, 3206350860)

@@ -15,6 +15,7 @@
 #include "textout.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -184,7 +185,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 65536 || size == 0)
+    // Inputs of any length that libFuzzer's -max_len lets through: the
+    // readers' own limits (4 MiB of TIFF data, a box read whole, 16 MiB of
+    // PNG text) lie far past the head, and only large inputs reach them.
+    if (size == 0 || size > static_cast<size_t>(INT_MAX))
         return 0;
     int n = static_cast<int>(size);
     // Half the inputs print as onto a terminal, escaped.
