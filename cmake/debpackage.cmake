@@ -75,7 +75,7 @@ ${licence}
 ")
 
 # The tags of lintian that the package is known to give, each with its
-# reason (README.md, Debian package).
+# reason (CONTRIBUTING.md, The Debian package).
 set(overrides "${usr}/share/lintian/overrides")
 file(MAKE_DIRECTORY "${overrides}")
 file(CHMOD "${usr}/share/lintian" "${overrides}" PERMISSIONS ${dirperms})

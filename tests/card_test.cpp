@@ -394,7 +394,7 @@ TEST_P(Card, ShotsStayTogetherAndAKilledRunLogsEveryName)
 // A run waits for the turn that another holds, and a run killed (SIGKILL)
 // leaves nothing behind: no file on the card and no turn that the next run
 // would wait for.  The other run here is flock(1) on the lock file that
-// the README names, /run/lock/shotmeta-DEVICE-INODE.lock.
+// the man page names, /run/lock/shotmeta-DEVICE-INODE.lock.
 TEST_P(Card, ARunWaitsForTheTurnAndOneKilledLeavesNothing)
 {
     if (shell("command -v flock", work.path()).status != 0)
