@@ -157,6 +157,18 @@ void patternmessage(const char *format, const char *pattern)
     message(text.c_str());
 }
 
+void tellinvalidshortcut(char c)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "invalid shortcut `-f %c', using default\n", c);
+    message(text);
+}
+
+bool isshortcut(char c)
+{
+    return c == 'd' || c == 'x' || (c >= '1' && c <= '4');
+}
+
 const char *separator(const char *dir)
 {
     size_t n = std::strlen(dir);
@@ -212,9 +224,7 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
             effective = shortcuts[c - '1'][plan.kind];
             shortcut = true;
         } else {
-            char text[64];
-            std::snprintf(text, sizeof text, "invalid shortcut `-f %c', using default\n", c);
-            message(text);
+            tellinvalidshortcut(c);
             plan.mode = nameplan::defaults;
         }
     }
@@ -252,6 +262,14 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
         }
     }
     return plan;
+}
+
+const char *checknameformat(const char *fmt)
+{
+    if (fmt == nullptr || std::strlen(fmt) != 1 || isshortcut(fmt[0]))
+        return fmt;
+    tellinvalidshortcut(fmt[0]);
+    return nullptr;
 }
 
 void nthname(const nameplan &plan, int count, char *newname, int namelen)

@@ -44,6 +44,12 @@ bool makefnamefor(char *newname, int namelen, const char *dir, int kind, time_t 
 bool makefnameext(char *newname, int namelen, const char *dir, int kind, const char *ext, time_t snaptime,
                   const char *fmt, int usetimezone, const fileid *self);
 
+// The name format of a run, checked once before its first file: a
+// shortcut of one character that names no form ("7") is told as such, and
+// gives null, the default names, which plannames then takes without a
+// message; any other `fmt` is returned as it is.
+const char *checknameformat(const char *fmt);
+
 // The names of one moment for a file of `kind` whose default and shortcut
 // names end in `ext`, and whose own extension `ownext` a pattern's "%%E"
 // puts in (null: `ext`), as makefnameext counts through them; messages

@@ -19,13 +19,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -43,9 +41,12 @@ struct settings {
     int usetimezone = 1;
     bool settime = false;
     bool rename = false;
-    const char *namefmt = nullptr;
+    const char *namefmt = nullptr; // -f; with -r, null for the default names once checked
     const char *tagname = nullptr;
     bool dryrun = false; // -n: the lines of -r and -t, and no change
+    // Set once the options are read: -T with -r or -t, which does neither
+    // and fails each file that has a camera block.
+    bool tagconflict = false;
 };
 
 // The name is what follows the last '/' or '\', cut at its last '.'.  The
@@ -92,77 +93,166 @@ void version(const char *progname)
     std::printf("     %s\n", SHOTMETA_DOCUMENTATION);
 }
 
-// Prints an APP12 value up to its line end, NUL byte or the end of the block.
-void printa12value(const char *value, const unsigned char *buf, int bufsize)
+// The ways of each kind of block: its dump, the print of one item, and
+// -T DateTime.
+struct blockways {
+    void (*dump)(const camerablock &block);
+    // Prints the item's value as one line; false where the block has none.
+    bool (*printitem)(const char *tagname, const camerablock &block);
+    // Where the block's time is no EXIF date item, -T DateTime prints the
+    // clock reading of its own time in the EXIF item's form, and this
+    // message where it has none.  Null: DateTime is an item like the others.
+    const char *nodatetime;
+};
+
+// An APP12 value ends at its line end, a NUL byte or the end of the block.
+bool printtextitem(const char *tagname, const camerablock &block)
 {
-    const char *end = reinterpret_cast<const char *>(buf) + bufsize;
+    const char *value = a12search(tagname, block.data, block.size);
+    if (value == nullptr)
+        return false;
+    const char *end = reinterpret_cast<const char *>(block.data) + block.size;
     const char *p = value;
     while (p < end && *p != '\n' && *p != '\r' && *p != '\0')
         p++;
     puttext(value, static_cast<size_t>(p - value), textline);
     std::putchar('\n');
+    return true;
 }
 
-// The value text of an EXIF item, or null; CR3 keeps its Exif directory
-// apart, as a block of its own.
-char *exifitem(const char *key, const camerablock &block)
+// CR3 keeps its Exif directory apart, as a block of its own.
+bool printexifitem(const char *tagname, const camerablock &block)
 {
-    return block.subdata != nullptr ? exifsearchsplit(key, block.data, block.size, block.subdata, block.subsize)
-                                    : exifsearch(key, block.data, block.size);
+    char *text = block.subdata != nullptr
+                     ? exifsearchsplit(tagname, block.data, block.size, block.subdata, block.subsize)
+                     : exifsearch(tagname, block.data, block.size);
+    if (text == nullptr)
+        return false;
+    text[std::strcspn(text, "\n")] = '\0';
+    text[std::strcspn(text, "\r")] = '\0';
+    puttext(text, std::strlen(text), textline);
+    std::putchar('\n');
+    return true;
+}
+
+void dumptext(const camerablock &block)
+{
+    a12dump(block.data, block.size);
+}
+
+void dumplines(const camerablock &block)
+{
+    puttext(reinterpret_cast<const char *>(block.data), static_cast<size_t>(block.size), textlines);
+}
+
+void dumpexif(const camerablock &block)
+{
+    if (block.subdata != nullptr)
+        exifdumpsplit(block.data, block.size, block.subdata, block.subsize);
+    else
+        exifdump(block.data, block.size);
 }
 
 // A movie's items are lines of the same form as the APP12 text.
-int printitem(const char *tagname, const camerablock &block)
+const blockways &waysof(blockkind kind)
 {
-    if (block.kind == blockkind::app12 || block.kind == blockkind::movie) {
-        const char *value = a12search(tagname, block.data, block.size);
-        if (value != nullptr) {
-            printa12value(value, block.data, block.size);
-            return 0;
-        }
-    } else {
-        char *text = exifitem(tagname, block);
-        if (text != nullptr) {
-            text[std::strcspn(text, "\n")] = '\0';
-            text[std::strcspn(text, "\r")] = '\0';
-            puttext(text, std::strlen(text), textline);
-            std::putchar('\n');
-            return 0;
-        }
+    static const blockways text = {dumptext, printtextitem, "TimeDate key not found\n"};
+    static const blockways movie = {dumplines, printtextitem, "Key not found\n"};
+    static const blockways exif = {dumpexif, printexifitem, nullptr};
+    switch (kind) {
+    case blockkind::app12:
+        return text;
+    case blockkind::movie:
+        return movie;
+    case blockkind::exif:
+    case blockkind::none:
+        break;
     }
-    message("Key not found\n");
-    return 1;
+    return exif;
 }
 
-// The moment of the shot, or none.  A missing or unreadable time item is
-// reported here where `report` asks for it; a reading that names no moment
-// is left to the caller's message.
-std::optional<time_t> shotof(const camerablock &block, int usetimezone, bool report)
-{
-    shotmoment m = snapshottime(block, usetimezone);
-    if (m.fault == shotfault::noitem && report)
-        message((std::string(m.item) + " key not found\n").c_str());
-    return m.fault == shotfault::none ? std::optional<time_t>(m.t) : std::nullopt;
-}
+// The buffers that a file is read into, its head and its camera block,
+// allocated once at their largest and kept for the run: a block of 8 KiB
+// is beyond the C library's cache of small chunks, so a malloc and free
+// per file cost a tenth of the work of -T.
+struct filebuffers {
+    unsigned char *head = nullptr;
+    camerablock block;
+};
 
-// The camera block of a file, kept for the run: its buffers are allocated
-// once at their largest.
-camerablock &runblock()
-{
-    static camerablock block;
-    return block;
-}
+// The files of the run are read into one, the twins of a picture into the
+// other, so that reading a twin leaves the picture's block as it was.
+struct runbuffers {
+    filebuffers file;
+    filebuffers twin;
+};
 
-// A file as read for its camera block, which runblock() then holds.
+// A file as read for its camera block, into its buffers.
 enum class readfault { none, open, read, memory };
-struct fileread {
+struct camerafile {
     readfault fault = readfault::none; // errno tells why
     struct timespec atime = {};
     fileid self;
     blockstatus status = blockstatus::none;
 };
 
-fileread readcamerafile(const char *name, const settings &opts);
+camerafile readcamerafile(const char *name, const settings &opts, filebuffers &into)
+{
+    camerafile r;
+    // A file that another run renames while this one reads it can come out
+    // short through FUSE, in its head or past it: it is opened again by its
+    // name, and then read whole or found gone.
+    for (int attempt = 0;; attempt++) {
+        // O_NONBLOCK: a FIFO without a writer must not stop the run; it has no
+        // size, so it fails at the read like any other empty file.
+        int fd = open(name, readheadflags);
+        if (fd < 0) {
+            r.fault = readfault::open;
+            return r;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            r.fault = readfault::open;
+            return r;
+        }
+        // Only a stamp needs the access time; on Windows it costs a call.
+        r.atime = opts.settime ? accesstime(fd, st) : timespec{};
+        // The name search knows the file by its identity, to stop at its name.
+        r.self = opts.rename ? fileidof(fd, st) : fileid{};
+        size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
+        if (n > 0 && into.head == nullptr)
+            into.head = static_cast<unsigned char *>(std::malloc(headersize));
+        if (n > 0 && into.head == nullptr) {
+            close(fd);
+            r.fault = readfault::memory;
+            return r;
+        }
+        if (!readhead(fd, into.head, n)) {
+            int error = errno;
+            close(fd);
+            if (n > 0 && attempt == 0)
+                continue;
+            errno = error;
+            r.fault = readfault::read;
+            return r;
+        }
+        source src;
+        src.fd = fd;
+        src.size = static_cast<uint64_t>(st.st_size);
+        src.head = into.head;
+        src.headsize = n;
+        // The file is closed before it is renamed: Windows renames no file
+        // that is open.
+        r.status = findcamerablock(src, into.block);
+        close(fd);
+        if (r.status == blockstatus::unreadable && attempt == 0)
+            continue;
+        return r;
+    }
+}
 
 // A twin of a picture: of its stem beside it, named on the command line,
 // with a camera block that names the same second.
@@ -172,18 +262,17 @@ struct twin {
 };
 
 // The candidates are read without a message: one that is no twin is
-// handled by itself later, with its own messages.  Their blocks are read
-// over the picture's, whose time and kind the caller has taken.
-std::vector<twin> findtwins(const char *name, time_t t, const settings &opts)
+// handled by itself later, with its own messages.
+std::vector<twin> findtwins(const char *name, time_t t, const settings &opts, filebuffers &buffers)
 {
     std::vector<twin> twins;
     for (const std::string &candidate : twincandidates(name)) {
-        fileread r = readcamerafile(candidate.c_str(), opts);
+        camerafile r = readcamerafile(candidate.c_str(), opts, buffers);
         if (r.fault != readfault::none || r.status != blockstatus::found)
             continue;
-        std::optional<time_t> shot = shotof(runblock(), opts.usetimezone, false);
-        if (shot && *shot == t)
-            twins.push_back({{candidate, r.self, runblock().file}, r.atime});
+        shotmoment shot = snapshottime(buffers.block, opts.usetimezone);
+        if (shot.fault == shotfault::none && shot.t == t)
+            twins.push_back({{candidate, r.self, buffers.block.file}, r.atime});
     }
     return twins;
 }
@@ -209,26 +298,28 @@ int stampfile(const stamp &file, time_t t, const settings &opts)
 
 // Renames the file after the shot, with the files of its shot, and stamps
 // it and its twins; returns the failures.
-int snapshotactions(const char *name, const fileread &file, const camerablock &block, const settings &opts)
+int snapshotactions(const char *name, const camerafile &file, const camerablock &block, const settings &opts,
+                    runbuffers &buffers)
 {
-    if (opts.tagname != nullptr) {
-        message("-T cannot be used with -r and -t\n");
+    // The options' conflict was told before the first file.
+    if (opts.tagconflict)
         return 1;
-    }
-    std::optional<time_t> t = shotof(block, opts.usetimezone, true);
-    if (!t) {
+    shotmoment shot = snapshottime(block, opts.usetimezone);
+    if (shot.fault == shotfault::noitem)
+        message((std::string(shot.item) + " key not found\n").c_str());
+    if (shot.fault != shotfault::none) {
         message("cannot rename/setutime\n");
         return 1;
     }
+    time_t t = shot.t;
     int failures = 0;
     std::vector<stamp> stamps{{name, file.atime}};
     if (opts.rename) {
-        filekind kind = block.file;
-        std::vector<twin> twins = findtwins(name, *t, opts);
+        std::vector<twin> twins = findtwins(name, t, opts, buffers.twin);
         std::vector<shotfile> files;
         for (const twin &w : twins)
             files.push_back(w.file);
-        shotrenames done = renameshot({name, file.self, kind}, files, *t);
+        shotrenames done = renameshot({name, file.self, block.file}, files, t);
         failures += done.failures;
         stamps[0].name = done.names[0];
         for (size_t i = 0; i < twins.size(); i++)
@@ -237,7 +328,7 @@ int snapshotactions(const char *name, const fileread &file, const camerablock &b
     }
     if (opts.settime)
         for (const stamp &s : stamps)
-            failures += stampfile(s, *t, opts);
+            failures += stampfile(s, t, opts);
     return failures;
 }
 
@@ -247,31 +338,6 @@ void printreading(time_t t)
     char *end = putreading(line + 1, *gltimetz(&t, 0));
     std::memcpy(end, "\"\n", 3);
     std::fputs(line, stdout);
-}
-
-// -T DateTime on an APP12 block prints the camera clock's own reading in
-// the form of the EXIF item, and on a movie its shot time so.
-int dateprint(const camerablock &block)
-{
-    shotmoment m = snapshottime(block, 0);
-    if (m.fault != shotfault::none) {
-        message(block.kind == blockkind::movie ? "Key not found\n" : "TimeDate key not found\n");
-        return 1;
-    }
-    printreading(m.t);
-    return 0;
-}
-
-void dump(const camerablock &block)
-{
-    if (block.kind == blockkind::app12)
-        a12dump(block.data, block.size);
-    else if (block.kind == blockkind::movie)
-        puttext(reinterpret_cast<const char *>(block.data), static_cast<size_t>(block.size), textlines);
-    else if (block.subdata != nullptr)
-        exifdumpsplit(block.data, block.size, block.subdata, block.subsize);
-    else
-        exifdump(block.data, block.size);
 }
 
 // Says why a file gives no camera block; true when it gives one.
@@ -297,97 +363,40 @@ bool foundblock(blockstatus status, const camerablock &block)
 
 // The handling of one file's camera block, which `status` says whether the
 // file gave; returns the failures it adds.
-int handleblock(const char *name, const fileread &file, const camerablock &block, const settings &opts)
+int handleblock(const char *name, const camerafile &file, const camerablock &block, const settings &opts,
+                runbuffers &buffers)
 {
     if (!foundblock(file.status, block))
         return 1;
-    // -r and -t outrank -T; the DateTime of an APP12 block or a movie is
-    // printed in the EXIF form.
+    // -r and -t outrank -T.
     if (opts.rename || opts.settime)
-        return snapshotactions(name, file, block, opts);
-    bool owndate = block.kind == blockkind::app12 || block.kind == blockkind::movie;
-    if (opts.tagname != nullptr && owndate && std::strcmp(opts.tagname, "DateTime") == 0)
-        return dateprint(block);
-    if (opts.tagname != nullptr)
-        return printitem(opts.tagname, block);
-    dump(block);
+        return snapshotactions(name, file, block, opts, buffers);
+    const blockways &ways = waysof(block.kind);
+    if (opts.tagname != nullptr && ways.nodatetime != nullptr && std::strcmp(opts.tagname, "DateTime") == 0) {
+        shotmoment shot = snapshottime(block, 0);
+        if (shot.fault != shotfault::none) {
+            message(ways.nodatetime);
+            return 1;
+        }
+        printreading(shot.t);
+        return 0;
+    }
+    if (opts.tagname != nullptr) {
+        if (ways.printitem(opts.tagname, block))
+            return 0;
+        message("Key not found\n");
+        return 1;
+    }
+    ways.dump(block);
     return 0;
 }
 
-// The header block's buffer is allocated once at its largest and kept for
-// the run: a block of 8 KiB is beyond the C library's cache of small chunks,
-// so a malloc and free per file cost a tenth of the work of -T.
-unsigned char *headbuffer()
+int handlefile(const char *name, const settings &opts, runbuffers &buffers)
 {
-    static unsigned char *block = nullptr;
-    if (block == nullptr)
-        block = static_cast<unsigned char *>(std::malloc(headersize));
-    return block;
-}
-
-fileread readcamerafile(const char *name, const settings &opts)
-{
-    fileread r;
-    // A file that another run renames while this one reads it can come out
-    // short through FUSE, in its head or past it: it is opened again by its
-    // name, and then read whole or found gone.
-    for (int attempt = 0;; attempt++) {
-        // O_NONBLOCK: a FIFO without a writer must not stop the run; it has no
-        // size, so it fails at the read like any other empty file.
-        int fd = open(name, readheadflags);
-        if (fd < 0) {
-            r.fault = readfault::open;
-            return r;
-        }
-        struct stat st;
-        if (fstat(fd, &st) != 0) {
-            int error = errno;
-            close(fd);
-            errno = error;
-            r.fault = readfault::open;
-            return r;
-        }
-        // Only a stamp needs the access time; on Windows it costs a call.
-        r.atime = opts.settime ? accesstime(fd, st) : timespec{};
-        // The name search knows the file by its identity, to stop at its name.
-        r.self = opts.rename ? fileidof(fd, st) : fileid{};
-        size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
-        unsigned char *block = n > 0 ? headbuffer() : nullptr;
-        if (n > 0 && block == nullptr) {
-            close(fd);
-            r.fault = readfault::memory;
-            return r;
-        }
-        if (!readhead(fd, block, n)) {
-            int error = errno;
-            close(fd);
-            if (n > 0 && attempt == 0)
-                continue;
-            errno = error;
-            r.fault = readfault::read;
-            return r;
-        }
-        source src;
-        src.fd = fd;
-        src.size = static_cast<uint64_t>(st.st_size);
-        src.head = block;
-        src.headsize = n;
-        // The file is closed before it is renamed: Windows renames no file
-        // that is open.
-        r.status = findcamerablock(src, runblock());
-        close(fd);
-        if (r.status == blockstatus::unreadable && attempt == 0)
-            continue;
-        return r;
-    }
-}
-
-int handlefile(const char *name, const settings &opts)
-{
-    fileread file = readcamerafile(name, opts);
+    camerafile file = readcamerafile(name, opts, buffers.file);
     switch (file.fault) {
     case readfault::none:
-        return handleblock(name, file, runblock(), opts);
+        return handleblock(name, file, buffers.file.block, opts, buffers);
     case readfault::open:
         syserror(name);
         break;
@@ -409,6 +418,7 @@ long handlefiles(char **names, int count, const settings &opts)
 {
     if (opts.rename)
         startrenames(names, count, {opts.namefmt, opts.usetimezone, opts.dryrun});
+    static runbuffers buffers;
     long failures = 0;
     std::vector<const char *> waiting;
     headsahead(names, count);
@@ -417,13 +427,25 @@ long handlefiles(char **names, int count, const settings &opts)
         if (opts.rename && waitsforpicture(names[i]))
             waiting.push_back(names[i]);
         else if (!opts.rename || !movedalready(names[i]))
-            failures += handlefile(names[i], opts);
+            failures += handlefile(names[i], opts, buffers);
     }
     headsat(count);
     for (const char *name : waiting)
         if (!movedalready(name))
-            failures += handlefile(name, opts);
+            failures += handlefile(name, opts, buffers);
     return failures;
+}
+
+// The usage errors of the options, told once before the first file: -T
+// with -r or -t fails every file with a camera block, and a shortcut of -f
+// that names no form gives the default names.
+void settleoptions(settings &opts)
+{
+    opts.tagconflict = opts.tagname != nullptr && (opts.rename || opts.settime);
+    if (opts.tagconflict)
+        message("-T cannot be used with -r and -t\n");
+    else if (opts.rename)
+        opts.namefmt = checknameformat(opts.namefmt);
 }
 
 } // namespace
@@ -481,6 +503,7 @@ int main(int argc, char *argv[])
         opts.usetimezone = 0;
     tzset();
     startoutput();
+    settleoptions(opts);
 
     long failures = handlefiles(argv + options::optind, argc - options::optind, opts);
     failures += finishoutput();

@@ -594,10 +594,13 @@ TEST_F(CliActions, TagNameConflictsWithTheActions)
 {
     put("a.jpg", exiffile("1999:04:11 12:34:56"));
     put("plain.txt", str("text"));
+    // Told once, before the first file; each file with a camera block fails.
     expectrun(shotmeta({"-r", "-T", "Make", "a.jpg", "plain.txt", "a.jpg"}), 3, "",
-              "-T cannot be used with -r and -t\nNo camera-specific information in the file\n"
-              "-T cannot be used with -r and -t\n");
+              "-T cannot be used with -r and -t\nNo camera-specific information in the file\n");
     EXPECT_TRUE(exists("a.jpg"));
+    expectrun(shotmeta({"-t", "-T", "DateTime", "-n", "a.jpg", "a.jpg"}), 2, "", "-T cannot be used with -r and -t\n");
+    expectrun(shotmeta({"-T", "Make", "-r", "plain.txt"}), 1, "",
+              "-T cannot be used with -r and -t\nNo camera-specific information in the file\n");
 }
 
 TEST_F(CliActions, App12TimeDate)

@@ -393,7 +393,7 @@ TEST_F(Faults, OutputAndMessagesInTheirOrder)
         {"the name generator's message", "-r -t -f Q a.jpg b.jpg", 0,
          "invalid shortcut `-f Q', using default\nrename a.jpg -> 0411_001.jpg\nset modtime 0411_001.jpg: "
          "Sun Apr 11 12:34:56 1999 "
-             + gmt + "\ninvalid shortcut `-f Q', using default\nrename b.jpg -> 0411_002.jpg\n"
+             + gmt + "\nrename b.jpg -> 0411_002.jpg\n"
                      "set modtime 0411_002.jpg: Sun Apr 11 12:34:56 1999 "
              + gmt + "\n"},
     };

@@ -100,6 +100,38 @@ TEST_F(MakeName, FirstNameOfEveryForm)
     }
 }
 
+// The run's format is checked once: a shortcut that names no form is told
+// and gives the default names; every other format stays as given.
+TEST(NameFormat, CheckedOnceForTheRun)
+{
+    struct {
+        const char *fmt;
+        bool kept;
+        const char *err;
+    } cases[] = {
+        {nullptr, true, ""},
+        {"d", true, ""},
+        {"x", true, ""},
+        {"1", true, ""},
+        {"4", true, ""},
+        {"7", false, "invalid shortcut `-f 7', using default\n"},
+        {"0", false, "invalid shortcut `-f 0', using default\n"},
+        {"5", false, "invalid shortcut `-f 5', using default\n"},
+        {"D", false, "invalid shortcut `-f D', using default\n"},
+        {"%", false, "invalid shortcut `-f %', using default\n"},
+        {"", true, ""},
+        {"%%9d", true, ""}, // a pattern's fields are the name generator's to tell
+        {"77", true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fmt == nullptr ? "(none)" : c.fmt);
+        testing::internal::CaptureStderr();
+        const char *checked = checknameformat(c.fmt);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(checked, c.kept ? c.fmt : nullptr);
+    }
+}
+
 TEST_F(MakeName, DirectoryPrefixAndSeparator)
 {
     EXPECT_EQ(name(nullptr, 0, snap, 0, "pics"), "pics/0411_001.jpg");
