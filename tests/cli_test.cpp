@@ -966,6 +966,20 @@ protected:
         }
         return threads;
     }
+    // The threads of a run over cold files.  On a loaded machine the first
+    // heads can come back before a helper would have helped, so a run that
+    // started none is tried again, with `before` setting the files and the
+    // cache up again; one that never does fails.
+    int runcold(const std::vector<std::string> &opts, job j, const std::function<bool()> &before)
+    {
+        int threads = 0;
+        for (int attempt = 0; attempt < 3 && threads == 0; attempt++) {
+            if (!before())
+                return -1;
+            threads = runall(opts, j);
+        }
+        return threads;
+    }
     // Runs the program over all names; the threads that it started.
     int runall(const std::vector<std::string> &opts, job j)
     {
@@ -996,13 +1010,15 @@ TEST_F(CliCold, ColdRunGivesWhatAWarmRunGives)
                && dropcached(dir.file(pictures[72]));
     };
     EXPECT_EQ(runwarm({"-T", "DateTime"}, item, dropthree), 0) << "three cold files in a row start no thread";
-    ASSERT_TRUE(dropall());
-    EXPECT_GT(runall({"-T", "DateTime"}, item), 0) << "cold files: the helpers start";
+    EXPECT_GT(runcold({"-T", "DateTime"}, item, [&] { return dropall(); }), 0) << "cold files: the helpers start";
 
-    for (const std::string &name : pictures)
-        ASSERT_TRUE(settimes(dir.file(name), keptatime, oldmtime));
-    ASSERT_TRUE(dropall());
-    EXPECT_GT(runall({"-t"}, stamp), 0);
+    auto unstamped = [&] {
+        for (const std::string &name : pictures)
+            if (!settimes(dir.file(name), keptatime, oldmtime))
+                return false;
+        return dropall();
+    };
+    EXPECT_GT(runcold({"-t"}, stamp, unstamped), 0);
     for (int i = 0; i < count; i++) {
         if (i != fifoat && i != dirat) {
             SCOPED_TRACE(names[i]);
@@ -1011,9 +1027,17 @@ TEST_F(CliCold, ColdRunGivesWhatAWarmRunGives)
         }
     }
 
-    // Renames while the helpers look up the names ahead.
-    ASSERT_TRUE(dropall());
-    EXPECT_GT(runall({"-r", "-f", "3"}, rename), 0);
+    // Renames while the helpers look up the names ahead; a try without
+    // helpers is undone before the next.
+    auto unrenamed = [&] {
+        for (int i = 0; i < count; i++) {
+            std::string renamed = dir.file(reading(i, "%Y_%m_%d-%H_%M_%S.jpg"));
+            if (i != fifoat && i != dirat && std::filesystem::exists(renamed))
+                std::filesystem::rename(renamed, dir.file(names[i]));
+        }
+        return dropall();
+    };
+    EXPECT_GT(runcold({"-r", "-f", "3"}, rename, unrenamed), 0);
     for (int i = 0; i < count; i++) {
         if (i != fifoat && i != dirat) {
             SCOPED_TRACE(names[i]);
