@@ -4,7 +4,7 @@
 // its own, so that no child reads past its parent.
 #pragma once
 
-#include "filekind.hpp"
+#include "camerablock.hpp"
 #include "fileread.hpp"
 
 #include <cstddef>

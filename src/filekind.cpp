@@ -27,24 +27,11 @@ bool istiff(const source &src)
     return false;
 }
 
-void clear(camerablock &block)
-{
-    block.file = filekind::unknown;
-    block.kind = blockkind::none;
-    block.data = nullptr;
-    block.size = 0;
-    block.subdata = nullptr;
-    block.subsize = 0;
-    block.hasshot = false;
-    block.shot = 0;
-    block.fault = nullptr;
-}
-
 } // namespace
 
 blockstatus findcamerablock(const source &src, camerablock &block)
 {
-    clear(block);
+    resetblock(block);
     if (istiff(src))
         return readtiff(src, block);
     if (startswith(src, 0, "FUJIFILMCCD-RAW ", 16))

@@ -768,6 +768,7 @@ filekind isobmffkind(const unsigned char *head, size_t headsize)
 
 blockstatus readheif(const source &src, camerablock &block)
 {
+    resetblock(block);
     block.file = filekind::heif;
     boxlevel top = toplevel(src);
     isobox meta;
@@ -817,6 +818,7 @@ blockstatus readheif(const source &src, camerablock &block)
 
 blockstatus readcr3(const source &src, camerablock &block)
 {
+    resetblock(block);
     block.file = filekind::cr3;
     boxlevel top = toplevel(src);
     isobox moov, b;
@@ -858,6 +860,7 @@ blockstatus readcr3(const source &src, camerablock &block)
 
 blockstatus readjxl(const source &src, camerablock &block)
 {
+    resetblock(block);
     block.file = filekind::jxl;
     unsigned char sig[sizeof jxlsignature];
     if (src.size < sizeof sig)
@@ -880,6 +883,7 @@ blockstatus readjxl(const source &src, camerablock &block)
 
 blockstatus readmovie(const source &src, camerablock &block)
 {
+    resetblock(block);
     block.file = filekind::movie;
     moviefacts facts;
     boxlevel top = toplevel(src);

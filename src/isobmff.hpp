@@ -3,7 +3,7 @@
 // M4V and 3GP movies.
 #pragma once
 
-#include "filekind.hpp"
+#include "camerablock.hpp"
 #include "fileread.hpp"
 
 #include <cstddef>

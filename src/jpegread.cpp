@@ -225,14 +225,8 @@ blockstatus scanrest(const source &src, uint64_t q, found &block)
 
 blockstatus readjpeg(const source &src, camerablock &block)
 {
+    resetblock(block);
     block.file = filekind::jpeg;
-    block.kind = blockkind::none;
-    block.data = nullptr;
-    block.size = 0;
-    block.subdata = nullptr;
-    block.subsize = 0;
-    block.hasshot = false;
-    block.fault = nullptr;
     size_t headsize = static_cast<size_t>(std::min<uint64_t>(src.headsize, src.size));
     headscan head = scanhead(src.head, src.head != nullptr ? headsize : 0, src.size);
     found seg = head.block;

@@ -2,7 +2,8 @@
 // in the head or further on in the chain of marker segments.
 #pragma once
 
-#include "filekind.hpp"
+#include "camerablock.hpp"
+#include "fileread.hpp"
 
 // The camera block of the JPEG stream that `src` holds.  In the head the
 // marker scan's own rules choose it: an APP12 block before an EXIF one,

@@ -445,6 +445,7 @@ blockstatus readtextchunk(const source &src, uint32_t type, uint64_t at, uint32_
 
 blockstatus readpng(const source &src, camerablock &block)
 {
+    resetblock(block);
     block.file = filekind::png;
     unsigned char sig[sizeof signature];
     if (src.size < sizeof sig)

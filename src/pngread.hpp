@@ -2,7 +2,8 @@
 // from a text chunk of the "Raw profile type exif" form.
 #pragma once
 
-#include "filekind.hpp"
+#include "camerablock.hpp"
+#include "fileread.hpp"
 
 // The EXIF block of the PNG file that `src` holds, as "Exif\0\0" and the
 // TIFF data in block.storage.  The chunks are walked up to IEND and the

@@ -339,6 +339,7 @@ blockstatus walkavi(walk &w, chunklist list, int depth)
 
 blockstatus readwebp(const source &src, camerablock &block)
 {
+    resetblock(block);
     block.file = filekind::webp;
     walk w{src, block};
     chunklist list{};
@@ -359,8 +360,8 @@ blockstatus readwebp(const source &src, camerablock &block)
 
 blockstatus readavi(const source &src, camerablock &block)
 {
+    resetblock(block);
     block.file = filekind::avi;
-    block.hasshot = false;
     walk w{src, block};
     chunklist list{};
     if (blockstatus s = riffheader(w, "AVI ", list); s != blockstatus::found)

@@ -3,7 +3,8 @@
 // the shot as text.
 #pragma once
 
-#include "filekind.hpp"
+#include "camerablock.hpp"
+#include "fileread.hpp"
 
 // The EXIF block of the WebP picture that `src` holds: its EXIF chunk's
 // data, with or without the "Exif\0\0" header that some writers put before

@@ -2,7 +2,7 @@
 // name, read from the block's own bytes, or why the block gives none.
 #pragma once
 
-#include "filekind.hpp"
+#include "camerablock.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -53,14 +53,8 @@ uint32_t tiff32(const unsigned char *p, bool motorola)
 
 void startblock(camerablock &block, filekind file)
 {
+    resetblock(block);
     block.file = file;
-    block.kind = blockkind::none;
-    block.data = nullptr;
-    block.size = 0;
-    block.subdata = nullptr;
-    block.subsize = 0;
-    block.hasshot = false;
-    block.fault = nullptr;
 }
 
 blockstatus corrupt(camerablock &block, const char *fault)

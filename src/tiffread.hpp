@@ -3,7 +3,8 @@
 // bytes, then the TIFF data) or the embedded JPEG's camera block.
 #pragma once
 
-#include "filekind.hpp"
+#include "camerablock.hpp"
+#include "fileread.hpp"
 
 // A TIFF file and the raw files that are one (DNG, CR2, NEF, ARW, PEF, IIQ,
 // ORF, RW2 and the like): the file from its first byte is the TIFF data,
