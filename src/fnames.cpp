@@ -3,6 +3,7 @@
 #include "fnames.hpp"
 
 #include "ctimez.hpp"
+#include "filekind.hpp"
 #include "os.hpp"
 #include "textout.hpp"
 
@@ -29,6 +30,11 @@ const char *const shortcuts[4][3] = {
 bool isdigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The tail of a count field: decimal digits, then "d".  A pattern spells a
@@ -199,6 +205,53 @@ void putextension(char *text, size_t limit, const char *ext)
     std::memcpy(text, out, o + 1);
 }
 
+bool sameletters(const char *a, const char *b)
+{
+    for (; *a != '\0' && *b != '\0'; a++, b++)
+        if (lower(*a) != lower(*b))
+            return false;
+    return *a == *b;
+}
+
+// Where the extension of a name text begins (its dot), or null: letters and
+// digits after the last dot of the last path part.
+const char *extensionat(const char *text)
+{
+    const char *dot = nullptr;
+    for (const char *p = text; *p != '\0'; p++)
+        if (*p == '.')
+            dot = p;
+        else if (*p == '/' || *p == '\\')
+            dot = nullptr;
+    if (dot == nullptr || dot[1] == '\0' || std::strlen(dot + 1) >= sizeof nameplan{}.tail - 1)
+        return nullptr;
+    for (const char *p = dot + 1; *p != '\0'; p++)
+        if (!isdigit(*p) && !(lower(*p) >= 'a' && lower(*p) <= 'z'))
+            return nullptr;
+    return dot;
+}
+
+// Every name ends in an extension, after any collision suffix.  A pattern
+// keeps its own where it names a kind of file (the file's, or another,
+// which the caller refuses) or is the file's own; otherwise, and for the
+// number names, the file's own extension is appended to the text.
+void splittail(nameplan &plan, bool shortcut, const char *own)
+{
+    if (plan.mode == nameplan::defaults) {
+        std::snprintf(plan.tail, sizeof plan.tail, ".%s", plan.ext);
+        return;
+    }
+    const char *dot = plan.mode == nameplan::pattern ? extensionat(plan.text) : nullptr;
+    if (dot != nullptr
+        && (shortcut || extensionkind(dot + 1) != filekind::unknown || sameletters(dot + 1, own)
+            || sameletters(dot + 1, plan.ext))) {
+        std::snprintf(plan.tail, sizeof plan.tail, "%s", dot);
+        plan.text[dot - plan.text] = '\0';
+    } else {
+        std::snprintf(plan.tail, sizeof plan.tail, ".%.*s", static_cast<int>(sizeof plan.tail - 2), own);
+    }
+}
+
 } // namespace
 
 nameplan plannames(const char *dir, int kind, const char *ext, const char *ownext, time_t snaptime, const char *fmt,
@@ -247,6 +300,7 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
     // The name text does not change with the count: make it once.  The
     // shortcuts for pictures and thumbnails end in the file's own extension
     // where one is given.
+    const char *own = ownext != nullptr ? ownext : plan.ext;
     size_t textlimit = plan.hascount ? maxtext - static_cast<size_t>(scan.width) : maxtext;
     if (plan.mode == nameplan::number) {
         std::snprintf(plan.text, sizeof plan.text, fmt[0] == 'd' ? "%010llu" : "%08llx", secondsname(snaptime));
@@ -258,9 +312,10 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
             plan.text[n - 3] = '\0';
             std::snprintf(plan.text + n - 3, sizeof plan.text - (n - 3), "%s", plan.ext);
         } else {
-            putextension(plan.text, textlimit, ownext != nullptr ? ownext : plan.ext);
+            putextension(plan.text, textlimit, own);
         }
     }
+    splittail(plan, shortcut, own);
     return plan;
 }
 
@@ -272,15 +327,15 @@ const char *checknameformat(const char *fmt)
     return nullptr;
 }
 
-void nthname(const nameplan &plan, int count, char *newname, int namelen)
+void nthstem(const nameplan &plan, int count, char *newname, int namelen)
 {
     if (namelen <= 0)
         return;
     size_t size = static_cast<size_t>(namelen);
     const struct tm &tm = plan.tm;
     if (plan.mode == nameplan::defaults) {
-        std::snprintf(newname, size, "%s%s%02d%02d%s%03d.%s", plan.dir, plan.sep, tm.tm_mon + 1, tm.tm_mday,
-                      plan.kind == 1 ? "-" : "_", count, plan.ext);
+        std::snprintf(newname, size, "%s%s%02d%02d%s%03d", plan.dir, plan.sep, tm.tm_mon + 1, tm.tm_mday,
+                      plan.kind == 1 ? "-" : "_", count);
     } else if (plan.hascount) {
         char name[maxtext + 1];
         expandcount(name, sizeof name, plan.text, count);
@@ -291,6 +346,21 @@ void nthname(const nameplan &plan, int count, char *newname, int namelen)
             std::snprintf(suffix, sizeof suffix, ".%03d", count - 1);
         std::snprintf(newname, size, "%s%s%s%s", plan.dir, plan.sep, plan.text, suffix);
     }
+}
+
+// The tail is kept whole where a name must be cut: the stem gives way.
+void nthname(const nameplan &plan, int count, char *newname, int namelen)
+{
+    if (namelen <= 0)
+        return;
+    size_t taillen = std::strlen(plan.tail);
+    size_t room = static_cast<size_t>(namelen) - 1;
+    if (taillen > room) {
+        std::snprintf(newname, static_cast<size_t>(namelen), "%s", plan.tail);
+        return;
+    }
+    nthstem(plan, count, newname, static_cast<int>(room - taillen + 1));
+    std::memcpy(newname + std::strlen(newname), plan.tail, taillen + 1);
 }
 
 void makefname(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,

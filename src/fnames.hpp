@@ -16,7 +16,8 @@ struct nameplan {
     const char *sep = "";
     const char *ext = "jpg";
     struct tm tm = {};
-    char text[200] = "";   // the pattern's text, made from the moment
+    char text[200] = "";   // the pattern's text, made from the moment, without its tail
+    char tail[24] = "";    // the extension that ends every name, with its dot
 };
 
 // Writes into newname (namelen characters with the NUL) the first name of
@@ -24,6 +25,9 @@ struct nameplan {
 // `fmt`: null for the default names (MMDD_CCC.jpg); "d" or "x" for the
 // seconds in decimal or hex; "1" to "4" for the shortcut patterns; any
 // other text a strftime pattern, in which "%%NNNd" places the count.
+// Every name ends in an extension: the pattern's own where it is one of a
+// kind of file, otherwise the file's own appended; a collision suffix
+// (".001") goes before it.
 // `kind` 0, 1 or 2 names a picture, a thumbnail or a sound.  When every
 // candidate is taken newname holds the last one: the caller must not
 // replace an existing file.
@@ -58,5 +62,9 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
                    int usetimezone);
 
 // The plan's name for `count` (1 to plan.limit - 1), in newname (namelen
-// characters with the NUL).
+// characters with the NUL).  A name too long is cut before its tail.
 void nthname(const nameplan &plan, int count, char *newname, int namelen);
+
+// nthname without the plan's tail: the stem that the other files of a shot
+// put their own extensions after.
+void nthstem(const nameplan &plan, int count, char *newname, int namelen);

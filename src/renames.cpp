@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,7 +26,7 @@ namespace {
 
 renamesettings run;
 
-const char *const companionextensions[] = {"xmp", "thm", "wav"};
+const char *const companionextensions[] = {"xmp", "thm", "wav", "aae"};
 
 bool isdigit(char c)
 {
@@ -76,82 +76,204 @@ std::string lastextension(std::string_view name)
     return ext;
 }
 
-bool iscompanion(std::string_view name)
+// Where the collision suffix of the older form (".001" after the whole
+// name, extension included) begins: three digits ending a name that has
+// more before them; npos where there is none.
+size_t oldsuffixat(std::string_view name)
 {
-    std::string ext = lastextension(name);
-    for (const char *c : companionextensions)
-        if (ext == c)
-            return true;
-    return false;
+    size_t base = basestart(name);
+    if (name.size() < base + 5 || name[name.size() - 4] != '.')
+        return std::string_view::npos;
+    for (size_t i = name.size() - 3; i < name.size(); i++)
+        if (!isdigit(name[i]))
+            return std::string_view::npos;
+    return name.size() - 4;
 }
 
-// The command line: its names, its pictures by stem in their order, and
-// the names handled with a shot of another.
+// The stem that the files of one shot share: the name without its
+// extension, where a suffix of the older form stands for the count that
+// the newer form puts before the extension.  "X.jpg.001", "X.xmp.001" and
+// "X.001.jpg" are all of the shot "X.001".
+std::string shotkey(std::string_view name)
+{
+    size_t suffix = oldsuffixat(name);
+    if (suffix == std::string_view::npos)
+        return stemof(name);
+    return stemof(name.substr(0, suffix)) + std::string(name.substr(suffix));
+}
+
+// The companion extension of a name ("xmp"), past a suffix of the older
+// form, or empty for a name of no companion.
+std::string companionext(std::string_view name)
+{
+    size_t suffix = oldsuffixat(name);
+    std::string ext = lastextension(suffix == std::string_view::npos ? name : name.substr(0, suffix));
+    for (const char *c : companionextensions)
+        if (ext == c)
+            return ext;
+    return {};
+}
+
+bool iscompanion(std::string_view name)
+{
+    return !companionext(name).empty();
+}
+
+std::string folded(std::string_view name)
+{
+    std::string f(name);
+    for (char &c : f)
+        c = lower(c);
+    return f;
+}
+
+// The command line: its names, its pictures by shot key in their order,
+// and the names handled with a shot of another.
 std::unordered_set<std::string> listed;
 std::unordered_map<std::string, std::vector<std::string>> picturesbystem;
 std::unordered_set<std::string> handled;
 
-// The companions found in a directory, by their name without the companion
-// extension, listed once per run: a camera folder of thousands of files is
-// read once, not once per picture.
-struct companions {
-    std::unordered_map<std::string, std::vector<std::string>> bykey;
+// What a directory holds, listed once per run and kept up to date with
+// the run's own renames, so that the search for free names asks this and
+// not the file system for each count: a camera folder of thousands of
+// files is read once, not once per picture.  Names are compared without
+// case, as FAT and Windows compare them; a name so taken only makes the
+// search count on.  A directory that cannot be listed (other than for not
+// being there) is asked name by name.
+struct directory {
+    bool known = false;
+    std::unordered_map<std::string, int> names; // base names, folded
+    // Companions by the key of their shot (their full names), and the
+    // number of other files of each shot key.
+    std::unordered_map<std::string, std::vector<std::string>> companions;
+    std::unordered_map<std::string, int> pictures;
+    // Shot keys with companions and no picture: a shot whose companions
+    // were renamed before its picture, in a run that was killed.
+    std::set<std::string> orphans;
 };
-std::map<std::string, companions> directories;
+std::unordered_map<std::string, directory> directories;
 
-companions &companionsin(const std::string &dir)
+// Where a name's base begins, as the platform's file system reads it: a
+// backslash separates directories on Windows alone.
+size_t fsbasestart(std::string_view name)
+{
+    std::string base = std::filesystem::path(std::string(name)).filename().string();
+    return name.size() - std::min(base.size(), name.size());
+}
+
+std::string directorypart(std::string_view name)
+{
+    return std::string(name.substr(0, fsbasestart(name)));
+}
+
+std::string basefolded(std::string_view name)
+{
+    return folded(name.substr(fsbasestart(name)));
+}
+
+// Whether a companion's shot key has no picture beside it: no file of that
+// stem, nor one of the full name that a full-form companion is named after.
+bool orphaned(const directory &d, const std::string &key)
+{
+    auto c = d.companions.find(key);
+    if (c == d.companions.end() || c->second.empty())
+        return false;
+    auto p = d.pictures.find(key);
+    return (p == d.pictures.end() || p->second == 0)
+        && d.names.count(basefolded(key)) == 0;
+}
+
+void updateorphan(directory &d, const std::string &key)
+{
+    if (orphaned(d, key))
+        d.orphans.insert(key);
+    else
+        d.orphans.erase(key);
+}
+
+void addentry(directory &d, const std::string &name, bool companion)
+{
+    d.names[basefolded(name)]++;
+    std::string key = shotkey(name);
+    if (companion)
+        d.companions[key].push_back(name);
+    else
+        d.pictures[key]++;
+}
+
+directory &listdirectory(const std::string &dir)
 {
     auto found = directories.find(dir);
     if (found != directories.end())
         return found->second;
-    companions &c = directories[dir];
+    directory &d = directories[dir];
     std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    std::filesystem::directory_iterator entries(dir.empty() ? "." : dir, ec);
+    d.known = !ec || ec == std::errc::no_such_file_or_directory;
+    if (ec)
+        return d;
+    for (const auto &e : entries) {
         std::string name = dir + e.path().filename().string();
         std::error_code kindec;
-        if (iscompanion(name) && std::filesystem::is_regular_file(e.symlink_status(kindec)))
-            c.bykey[stemof(name)].push_back(name);
+        addentry(d, name, iscompanion(name) && std::filesystem::is_regular_file(e.symlink_status(kindec)));
     }
-    for (auto &[key, names] : c.bykey)
+    for (auto &[key, names] : d.companions)
         std::sort(names.begin(), names.end());
-    return c;
+    for (const auto &[key, names] : d.companions)
+        if (orphaned(d, key))
+            d.orphans.insert(key);
+    return d;
 }
 
-void forgetcompanion(const std::string &name)
+directory &directoryof(const std::string &name)
 {
-    auto dir = directories.find(name.substr(0, basestart(name)));
-    if (dir == directories.end())
-        return;
-    auto key = dir->second.bykey.find(stemof(name));
-    if (key == dir->second.bykey.end())
-        return;
-    std::erase(key->second, name);
+    return listdirectory(directorypart(plain(name)));
 }
 
-// A dry run changes nothing, so it keeps the names that it has given and
-// moved away itself, and the search for names looks here first.
-struct givenname {
-    bool free = false;
-    fileid holder;
-};
-std::unordered_map<std::string, givenname> dryrunnames;
-
-bool samefile(const fileid &a, const fileid &b)
+// Lists the directory again, after a rename found a name that the listing
+// had free: another run is renaming into it.
+void relist(const std::string &name)
 {
-    return a.known && b.known && a.device == b.device && a.number == b.number;
+    directories.erase(directorypart(plain(name)));
+    directoryof(name);
 }
 
-nameholder holderof(const std::string &name, const fileid &self)
+// The run's own rename from one name to another, as the listings see it.
+void noterename(const std::string &from, const std::string &to)
 {
-    if (run.dryrun) {
-        auto given = dryrunnames.find(plain(name));
-        if (given != dryrunnames.end()) {
-            if (given->second.free)
-                return nameholder::none;
-            return samefile(given->second.holder, self) ? nameholder::self : nameholder::other;
+    bool companion = iscompanion(from);
+    directory &d = directoryof(from);
+    if (d.known) {
+        auto n = d.names.find(basefolded(from));
+        if (n != d.names.end() && --n->second == 0)
+            d.names.erase(n);
+        std::string key = shotkey(from);
+        if (companion) {
+            auto c = d.companions.find(key);
+            if (c != d.companions.end())
+                std::erase(c->second, from);
+        } else if (auto p = d.pictures.find(key); p != d.pictures.end()) {
+            p->second--;
         }
+        updateorphan(d, key);
     }
-    return whoholds(name.c_str(), &self);
+    directory &t = directoryof(to);
+    if (t.known) {
+        addentry(t, to, companion && iscompanion(to));
+        updateorphan(t, shotkey(to));
+    }
+}
+
+// Whether something other than the file at `own` holds `name`.
+nameholder holderof(const std::string &name, const std::string &own, const fileid &self)
+{
+    directory &d = directoryof(name);
+    if (!d.known)
+        return whoholds(name.c_str(), &self);
+    bool held = d.names.count(basefolded(name)) > 0;
+    if (!held)
+        return nameholder::none;
+    return plain(name) == plain(own) ? nameholder::self : nameholder::other;
 }
 
 // One file of a shot and the name it is to get.
@@ -175,74 +297,134 @@ member picture(const std::string &name, const fileid &id, const std::string &ext
     return m;
 }
 
-// The new name of a member, from the picture's new name `n`: a twin or a
-// stem-form companion takes n's stem with its own extension, before the
-// count suffix that a pattern without a count field adds; a full-form
-// companion its picture's new name with its own extension after it.
-std::string derivedname(const std::string &n, const std::string &ext, size_t suffixlength)
-{
-    std::string body = n.substr(0, n.size() - suffixlength);
-    return stemof(body) + "." + ext + n.substr(n.size() - suffixlength);
-}
-
-// The length of the count suffix (".001") of the plan's name for `count`.
-size_t suffixlength(const nameplan &plan, int count)
-{
-    return plan.mode == nameplan::pattern && !plan.hascount && count > 1 ? 4 : 0;
-}
-
-void settargets(std::vector<member> &group, const nameplan &plan, int count, char *newname, int namelen)
+// The new names of the group for `count`: the picture's is the plan's; a
+// twin or a stem-form companion takes its stem, before the plan's tail,
+// with its own extension; a full-form companion its picture's new name
+// with its own extension after it.  Returns the stem.
+std::string settargets(std::vector<member> &group, const nameplan &plan, int count, char *newname, int namelen)
 {
     nthname(plan, count, newname, namelen);
     std::string n = newname;
-    size_t suffix = suffixlength(plan, count);
+    size_t tail = std::min(n.size(), std::strlen(plan.tail));
+    std::string stem = n.substr(0, n.size() - tail);
     group[0].target = n;
     for (size_t i = 1; i < group.size(); i++) {
         member &m = group[i];
-        m.target = m.fullform ? group[m.of].target + "." + m.ext : derivedname(n, m.ext, suffix);
+        m.target = m.fullform ? group[m.of].target + "." + m.ext : stem + "." + m.ext;
     }
+    return stem;
 }
 
 // Whether every member's new name is free, or its own already.
 bool allfree(const std::vector<member> &group)
 {
     for (const member &m : group)
-        if (holderof(m.target, m.id) == nameholder::other)
+        if (holderof(m.target, m.name, m.id) == nameholder::other)
             return false;
     return true;
 }
 
-// The count of the name that the picture holds already, where its name is
-// one of the plan's: a name once given stays, also when a lower count has
-// come free since.  The names of two counts share all but the count, so a
-// name that lacks their common beginning is none of them.
-std::optional<int> owncount(const nameplan &plan, const member &picture, char *newname, int namelen)
+// The beginning that the names (or stems) of every count share: a name
+// that lacks it is none of them.
+std::string commonstart(const nameplan &plan, void (*make)(const nameplan &, int, char *, int), char *newname,
+                        int namelen)
 {
-    std::string own = plain(picture.name);
-    nthname(plan, 1, newname, namelen);
+    make(plan, 1, newname, namelen);
     std::string first = newname;
-    nthname(plan, 2, newname, namelen);
+    make(plan, plan.limit - 1, newname, namelen);
     size_t common = 0;
     while (common < first.size() && first[common] == newname[common])
         common++;
-    if (own.compare(0, common, first, 0, common) != 0)
+    return first.substr(0, common);
+}
+
+// The count of the name that the picture holds already, where its name is
+// one of the plan's: a name once given stays, also when a lower count has
+// come free since.
+std::optional<int> owncount(const nameplan &plan, const member &picture, char *newname, int namelen)
+{
+    std::string own = plain(picture.name);
+    if (!own.starts_with(commonstart(plan, nthname, newname, namelen)))
         return std::nullopt;
     for (int count = 1; count < plan.limit; count++) {
         nthname(plan, count, newname, namelen);
         if (own == newname)
-            return holderof(own, picture.id) == nameholder::self ? std::optional<int>(count) : std::nullopt;
+            return holderof(own, picture.name, picture.id) == nameholder::self ? std::optional<int>(count)
+                                                                              : std::nullopt;
     }
     return std::nullopt;
 }
 
-// The count for the group: the picture's own, or the first for which
-// every new name is free; none when all are taken.
+// A count whose stem (or, for full-form companions, picture name) only
+// companions carry: the picture's own companions, renamed before it by a
+// run that was killed, which it takes up again.  The first such count at
+// which every name of the group is free.
+std::optional<int> orphancount(std::vector<member> &group, const nameplan &plan, char *newname, int namelen)
+{
+    nthname(plan, 1, newname, namelen);
+    const directory &d = directoryof(newname);
+    if (!d.known || d.orphans.empty())
+        return std::nullopt;
+    std::string start = commonstart(plan, nthstem, newname, namelen);
+    auto first = d.orphans.lower_bound(start);
+    if (first == d.orphans.end() || !first->starts_with(start))
+        return std::nullopt;
+    for (int count = 1; count < plan.limit; count++) {
+        std::string stem = settargets(group, plan, count, newname, namelen);
+        if ((d.orphans.count(stem) > 0 || d.orphans.count(group[0].target) > 0) && allfree(group))
+            return count;
+    }
+    return std::nullopt;
+}
+
+member companion(const std::string &name, bool fullform, size_t of)
+{
+    member m;
+    m.name = name;
+    m.id = fileidofname(name.c_str());
+    m.ext = companionext(name);
+    m.fullform = fullform;
+    m.of = of;
+    return m;
+}
+
+bool ingroup(const std::vector<member> &group, const std::string &name)
+{
+    return std::any_of(group.begin(), group.end(), [&](const member &m) { return plain(m.name) == name; });
+}
+
+// Takes the companions that carry the stem of the picture's new name into
+// the group, where they stay.
+void adoptcompanions(std::vector<member> &group, const std::string &stem)
+{
+    directory &d = directoryof(stem);
+    for (const auto &[key, fullform] : {std::pair{stem, false}, std::pair{plain(group[0].target), true}}) {
+        auto names = d.companions.find(key);
+        if (names == d.companions.end())
+            continue;
+        for (const std::string &c : std::vector<std::string>(names->second))
+            if (!ingroup(group, c)) {
+                member m = companion(c, fullform, 0);
+                m.target = c;
+                group.push_back(m);
+            }
+    }
+}
+
+// The count for the group: the picture's own, a stem that its companions
+// already carry, or the first for which every new name is free; none when
+// all are taken.
 std::optional<int> choosecount(std::vector<member> &group, const nameplan &plan, char *newname, int namelen)
 {
     std::optional<int> own = owncount(plan, group[0], newname, namelen);
     if (own) {
         settargets(group, plan, *own, newname, namelen);
         return own;
+    }
+    std::optional<int> orphan = orphancount(group, plan, newname, namelen);
+    if (orphan) {
+        adoptcompanions(group, settargets(group, plan, *orphan, newname, namelen));
+        return orphan;
     }
     for (int count = 1; count < plan.limit; count++) {
         settargets(group, plan, count, newname, namelen);
@@ -253,9 +435,10 @@ std::optional<int> choosecount(std::vector<member> &group, const nameplan &plan,
 }
 
 // The extensions of a file's new names: those of the default names and
-// shortcuts, and the file's own for a pattern's "%%E".  A JPEG's names end
-// in .jpg, a thumbnail's in .thm; any other kind's in its own extension,
-// or the kind's usual one where its name has none or one of another kind.
+// shortcuts, and the file's own, which a pattern's "%%E" puts in and a name
+// without an extension of the file's kind ends in.  A JPEG's names end in
+// .jpg, a thumbnail's in .thm; any other kind's in its own extension, or
+// the kind's usual one where its name has none or one of another kind.
 struct newextensions {
     std::string names;
     std::string own;
@@ -276,10 +459,10 @@ newextensions extensionsof(const std::string &name, filekind kind)
 }
 
 // Whether a new name ends in the extension of another kind of file than
-// the file's own: its last extension, past a count suffix of digits.
+// the file's own.
 bool otherkindname(const char *newname, filekind kind)
 {
-    std::string ext = ownextension(newname);
+    std::string ext = lastextension(newname);
     if (ext == "thm")
         return kind != filekind::jpeg && kind != filekind::unknown;
     filekind named = extensionkind(ext.c_str());
@@ -287,30 +470,22 @@ bool otherkindname(const char *newname, filekind kind)
     return named != filekind::unknown && named != own;
 }
 
-// The companions of a picture beside it: those named after its stem, once
+// The companions of a picture beside it: those of its shot's stem, once
 // for the whole shot, and those named after its full name.
 void addcompanions(std::vector<member> &group, size_t picture, bool stemform)
 {
     const std::string name = plain(group[picture].name);
-    companions &found = companionsin(name.substr(0, basestart(name)));
+    directory &d = directoryof(name);
     auto add = [&](const std::string &key, bool fullform) {
-        auto names = found.bykey.find(key);
-        if (names == found.bykey.end())
+        auto names = d.companions.find(key);
+        if (names == d.companions.end())
             return;
-        for (const std::string &c : names->second) {
-            if (c == name)
-                continue;
-            member m;
-            m.name = c;
-            m.id = fileidofname(c.c_str());
-            m.ext = lastextension(c);
-            m.fullform = fullform;
-            m.of = picture;
-            group.push_back(m);
-        }
+        for (const std::string &c : names->second)
+            if (c != name && !ingroup(group, c))
+                group.push_back(companion(c, fullform, picture));
     };
     if (stemform)
-        add(stemof(name), false);
+        add(shotkey(name), false);
     add(name, true);
 }
 
@@ -330,16 +505,6 @@ bool logrename(const std::string &from, const std::string &to)
     return false;
 }
 
-void notemoved(const std::string &from, const std::string &to, const fileid &id)
-{
-    handled.insert(plain(from));
-    forgetcompanion(plain(from));
-    if (run.dryrun) {
-        dryrunnames[plain(from)] = {true, {}};
-        dryrunnames[plain(to)] = {false, id};
-    }
-}
-
 // What a dry run can know of a rename beforehand: a new name in a
 // directory that is not there fails, as the rename would.
 bool directorythere(const std::string &name)
@@ -352,40 +517,80 @@ bool directorythere(const std::string &name)
     return false;
 }
 
-// Logs and does one rename of the shot; true when the file has its new
-// name.  A file at its new name already is left alone, without a line.
-bool renamemember(member &m)
+// How one rename of a shot ended.
+enum class renamed { done, failed, taken };
+
+// Logs and does one rename; a file at its new name already is left alone,
+// without a line.  `taken` is a rename that found its new name held by a
+// file that the listing did not have: reported, and not a failure, since
+// the shot's names are chosen again.
+renamed renamemember(member &m, bool mayretry)
 {
-    if (plain(m.name) == plain(m.target) && holderof(m.target, m.id) == nameholder::self)
-        return true;
+    if (plain(m.name) == plain(m.target))
+        return renamed::done;
     if (!logrename(m.name, m.target))
-        return false;
+        return renamed::failed;
     if (run.dryrun ? !directorythere(m.target) : renamenoreplace(m.name.c_str(), m.target.c_str()) != 0) {
+        int error = errno;
         syserror("rename");
-        return false;
+        return error == EEXIST && mayretry ? renamed::taken : renamed::failed;
     }
-    notemoved(m.name, m.target, m.id);
+    handled.insert(plain(m.name));
+    noterename(plain(m.name), plain(m.target));
     m.name = m.target;
-    return true;
+    return renamed::done;
 }
 
-// Pictures first, then the companions of the stem, then those of each
-// picture's full name, each set in name order.  Each twin is renamed whatever befalls the others; a
-// companion follows only a picture that has its new name.  Every member is
-// handled here, also one left where it is.
-int renamegroup(std::vector<member> &group, size_t pictures)
-{
+// The companions first, those of the stem and then those of each
+// picture's full name, then the twins, the picture last: a run killed
+// between two of them leaves companions at a stem that no picture has,
+// which the picture takes up in the next run.  A picture whose rename
+// fails takes its companions back to their old names.  Each twin is
+// renamed whatever befalls the others.  Every member is handled here, also
+// one left where it is.  Retry: the first rename found its name taken,
+// before anything moved.
+struct groupresult {
     int failures = 0;
-    std::vector<bool> moved(group.size(), false);
-    for (size_t i = 0; i < group.size(); i++) {
-        member &m = group[i];
+    bool retry = false;
+    std::string taken;
+};
+
+groupresult renamegroup(std::vector<member> &group, size_t pictures)
+{
+    groupresult r;
+    std::vector<size_t> order;
+    for (size_t i = pictures; i < group.size(); i++)
+        order.push_back(i);
+    for (size_t i = 1; i < pictures; i++)
+        order.push_back(i);
+    order.push_back(0);
+    std::vector<std::string> oldnames;
+    for (const member &m : group) {
+        oldnames.push_back(m.name);
         handled.insert(plain(m.name));
-        if (i >= pictures && !moved[m.of])
-            continue;
-        moved[i] = renamemember(m);
-        failures += moved[i] ? 0 : 1;
     }
-    return failures;
+    bool anymoved = false;
+    std::vector<bool> failed(group.size(), false);
+    for (size_t i : order) {
+        bool wasthere = plain(group[i].name) == plain(group[i].target);
+        renamed done = renamemember(group[i], !anymoved && !run.dryrun);
+        if (done == renamed::taken) {
+            r.retry = true;
+            r.taken = group[i].target;
+            return r;
+        }
+        failed[i] = done == renamed::failed;
+        r.failures += failed[i] ? 1 : 0;
+        anymoved = anymoved || (done == renamed::done && !wasthere);
+    }
+    for (size_t i = pictures; i < group.size(); i++) {
+        member &m = group[i];
+        if (!failed[m.of] || failed[i] || plain(m.name) == plain(oldnames[i]))
+            continue;
+        m.target = oldnames[i];
+        r.failures += renamemember(m, false) == renamed::done ? 0 : 1;
+    }
+    return r;
 }
 
 } // namespace
@@ -418,18 +623,21 @@ void startrenames(char *const *names, int count, const renamesettings &settings)
         std::string name = plain(names[i]);
         listed.insert(name);
         if (!iscompanion(name))
-            picturesbystem[stemof(name)].push_back(name);
+            picturesbystem[shotkey(name)].push_back(name);
     }
 }
 
 bool waitsforpicture(const char *name)
 {
-    // A companion's key is its picture's stem or full name.
+    // A companion's key is its picture's stem or full name.  One that no
+    // picture lies beside waits too: a picture of the run may take it up.
     std::string n = plain(name);
     if (!iscompanion(n))
         return false;
-    std::string key = stemof(n);
-    return picturesbystem.count(key) > 0 || (listed.count(key) > 0 && !iscompanion(key));
+    std::string full = stemof(n);
+    if (picturesbystem.count(shotkey(n)) > 0 || (listed.count(full) > 0 && !iscompanion(full)))
+        return true;
+    return directoryof(n).orphans.count(shotkey(n)) > 0;
 }
 
 bool movedalready(const char *name)
@@ -441,7 +649,7 @@ std::vector<std::string> twincandidates(const char *name)
 {
     std::string n = plain(name);
     std::vector<std::string> twins;
-    auto same = picturesbystem.find(stemof(n));
+    auto same = picturesbystem.find(shotkey(n));
     if (same == picturesbystem.end())
         return twins;
     for (const std::string &p : same->second)
@@ -457,43 +665,67 @@ shotrenames renameshot(const shotfile &shot, const std::vector<shotfile> &twins,
     newextensions ext = extensionsof(shot.name, shot.kind);
     nameplan plan = plannames("", ext.namekind, ext.names.c_str(), ext.own.c_str(), t, run.namefmt, run.usetimezone);
 
-    std::vector<member> group{picture(shot.name, shot.id, ext.names, -1)};
+    std::vector<member> shotgroup{picture(shot.name, shot.id, ext.names, -1)};
     for (size_t i = 0; i < twins.size(); i++) {
         std::string e = extensionsof(twins[i].name, twins[i].kind).names;
-        bool clash = std::any_of(group.begin(), group.end(), [&](const member &m) { return m.ext == e; });
+        bool clash = std::any_of(shotgroup.begin(), shotgroup.end(), [&](const member &m) { return m.ext == e; });
         if (!clash)
-            group.push_back(picture(twins[i].name, twins[i].id, e, static_cast<int>(i)));
+            shotgroup.push_back(picture(twins[i].name, twins[i].id, e, static_cast<int>(i)));
     }
-    size_t pictures = group.size();
+    size_t pictures = shotgroup.size();
     for (size_t i = 0; i < pictures; i++)
-        addcompanions(group, i, i == 0);
+        addcompanions(shotgroup, i, i == 0);
 
-    // Where renames into the directory take turns, the names are chosen
-    // again within the turn, so that no other run takes one before the
-    // renames.  A dry run takes no turn: it changes nothing.
     char newname[200];
-    std::optional<int> count = choosecount(group, plan, newname, sizeof newname);
-    bool atname = count && plain(group[0].target) == plain(group[0].name);
-    int turn = run.dryrun || atname || !count ? -1 : taketurn(group[0].target.c_str());
-    if (turn >= 0)
-        count = choosecount(group, plan, newname, sizeof newname);
-    if (!count) {
-        // Every name is taken: the picture's own rename tells so, and the
-        // rest of its shot stays with it.
-        group.resize(1);
-        pictures = 1;
-        group[0].target = newname;
+    std::vector<member> group;
+    for (int attempt = 0; attempt < plan.limit; attempt++) {
+        group = shotgroup;
+        pictures = std::min(pictures, group.size());
+        std::optional<int> count = choosecount(group, plan, newname, sizeof newname);
+        if (!count) {
+            // Every name is taken, in the dry run as in the run: the
+            // picture's own rename tells so, and the rest of its shot stays
+            // with it.
+            group.resize(1);
+            pictures = 1;
+            group[0].target = newname;
+            handled.insert(plain(group[0].name));
+            if (logrename(group[0].name, group[0].target)) {
+                errno = EEXIST;
+                syserror("rename");
+            }
+            result.failures++;
+            break;
+        }
+        if (otherkindname(group[0].target.c_str(), shot.kind)) {
+            std::string text = "cannot rename to " + group[0].target + ": the name is of another kind of file\n";
+            message(text.c_str());
+            result.failures++;
+            group.resize(1);
+            pictures = 1;
+            break;
+        }
+        // Where renames into the directory take turns, the turn is held
+        // from the first rename of the shot to its last.  A dry run takes
+        // no turn: it changes nothing.
+        bool atname = plain(group[0].target) == plain(group[0].name);
+        int turn = run.dryrun || atname ? -1 : taketurn(group[0].target.c_str());
+        groupresult done = renamegroup(group, pictures);
+        endturn(turn);
+        if (!done.retry) {
+            result.failures += done.failures;
+            break;
+        }
+        // The listing missed a name that the rename found taken: another
+        // run is renaming into the directory.  Where listing again does not
+        // show it, the rename stays a failure.
+        std::string taken = done.taken;
+        relist(taken);
+        if (holderof(taken, "", fileid{}) == nameholder::none) {
+            result.failures++;
+            break;
+        }
     }
-    if (otherkindname(group[0].target.c_str(), shot.kind)) {
-        std::string text = "cannot rename to " + group[0].target + ": the name is of another kind of file\n";
-        message(text.c_str());
-        result.failures++;
-        group.resize(1);
-        pictures = 1;
-    } else {
-        result.failures += renamegroup(group, pictures);
-    }
-    endturn(turn);
     for (size_t i = 0; i < pictures; i++)
         result.names[static_cast<size_t>(group[i].twin + 1)] = group[i].name;
     return result;

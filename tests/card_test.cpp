@@ -237,7 +237,7 @@ struct namecase {
 
 const namecase namecases[] = {
     {"default names", {}, "$2$3_[0-9]{3}\\.jpg"},
-    {"-f 3", {"-f", "3"}, "$1_$2_$3-$4_$5_$6\\.jpg(\\.[0-9]{3})?"},
+    {"-f 3", {"-f", "3"}, "$1_$2_$3-$4_$5_$6(\\.[0-9]{3})?\\.jpg"},
 };
 
 TEST_P(Card, CameraFolderIsRenamedAndStampedAndARunAgainChangesNothing)

@@ -459,8 +459,8 @@ TEST_F(CliActions, StampOnlyAndRenameOnly)
     expectrun(shotmeta({"-t", "a.jpg"}, {}), 0, "set modtime a.jpg: Sun Apr 11 12:34:56 1999\n", "");
     expectstamp("a.jpg", systemmoment(shot));
     putold("b.jpg", exiffile("2001:02:03 04:05:06"));
-    expectrun(shotmeta({"-r", "-f", "d", "b.jpg"}, {}), 0, "rename b.jpg -> 0981173106\n", "");
-    EXPECT_TRUE(exists("0981173106"));
+    expectrun(shotmeta({"-r", "-f", "d", "b.jpg"}, {}), 0, "rename b.jpg -> 0981173106.jpg\n", "");
+    EXPECT_TRUE(exists("0981173106.jpg"));
 }
 
 // The form cameras write, and others read the way sscanf's
@@ -525,12 +525,13 @@ TEST_F(CliActions, RunningAgainChangesNothing)
     EXPECT_EQ(timesof(dir.file("0411_002.jpg")).mtime.tv_sec, shot);
     EXPECT_EQ(timesof(dir.file("0411_001.jpg")).mtime.tv_sec, oldmtime.tv_sec);
 
-    // Names without a count field, the second one with its collision suffix.
-    const std::string at = "1999_04_11-12_34_56.jpg";
+    // Names without a count field, the second one with its collision
+    // suffix before the extension.
+    const std::string at = "1999_04_11-12_34_56";
     expectrun(shotmeta({"-r", "-f", "3", "0411_001.jpg", "0411_002.jpg"}), 0,
-              "rename 0411_001.jpg -> " + at + "\nrename 0411_002.jpg -> " + at + ".001\n", "");
-    expectrun(shotmeta({"-r", "-f", "3", at + ".001", at}), 0, "", "");
-    EXPECT_EQ(readfile(dir.file(at)), a);
+              "rename 0411_001.jpg -> " + at + ".jpg\nrename 0411_002.jpg -> " + at + ".001.jpg\n", "");
+    expectrun(shotmeta({"-r", "-f", "3", at + ".001.jpg", at + ".jpg"}), 0, "", "");
+    EXPECT_EQ(readfile(dir.file(at + ".jpg")), a);
 
     // A file named in the same run after it got that name keeps it.
     putold("d.jpg", exiffile("1999:04:11 12:34:56   "));
@@ -727,13 +728,13 @@ TEST_F(CliActions, NumberNamesBefore1970KeepTheirDigits)
         const char *fmt;
         const char *newname;
     } cases[] = {
-        {"1960:01:01 00:00:00", "d", "3979348096"},
-        {"1960:01:01 00:00:00", "x", "ed300880"},
-        {"1969:12:31 23:59:59", "x", "ffffffff"},
-        {"1970:01:01 00:00:00", "d", "0000000000"},
-        {"2106:02:07 06:28:15", "x", "ffffffff"},
-        {"2200:01:01 00:00:00", "d", "7258118400"}, // past 2106 the full count
-        {"2200:01:01 00:00:00", "x", "1b09e1900"},
+        {"1960:01:01 00:00:00", "d", "3979348096.jpg"},
+        {"1960:01:01 00:00:00", "x", "ed300880.jpg"},
+        {"1969:12:31 23:59:59", "x", "ffffffff.jpg"},
+        {"1970:01:01 00:00:00", "d", "0000000000.jpg"},
+        {"2106:02:07 06:28:15", "x", "ffffffff.jpg"},
+        {"2200:01:01 00:00:00", "d", "7258118400.jpg"}, // past 2106 the full count
+        {"2200:01:01 00:00:00", "x", "1b09e1900.jpg"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.datetime) + " -f " + c.fmt);
@@ -872,12 +873,12 @@ TEST_F(CliTerminal, ItemsAndFileNames)
     const std::string name = "a\x1b[2J\nb\\c.jpg";
     putold(name, exiffile("1999:04:11 12:34:56"));
     expectrun(onterminal({"-r", "-t", "-f", "%Y\x1b[1m\\_%%1d", name}), 0,
-              "rename a\\033[2J\\012b\\c.jpg -> 1999\\033[1m\\_1\n"
-              "set modtime 1999\\033[1m\\_1: Sun Apr 11 12:34:56 1999 " + gmt + "\n",
+              "rename a\\033[2J\\012b\\c.jpg -> 1999\\033[1m\\_1.jpg\n"
+              "set modtime 1999\\033[1m\\_1.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n",
               "");
-    EXPECT_TRUE(exists("1999\x1b[1m\\_1"));
+    EXPECT_TRUE(exists("1999\x1b[1m\\_1.jpg"));
     putold(name, exiffile("1999:04:11 12:34:56"));
-    expectrun(shotmeta({"-r", "-f", "%Y\x1b[1m\\_%%1d", name}), 0, "rename " + name + " -> 1999\x1b[1m\\_2\n", "");
+    expectrun(shotmeta({"-r", "-f", "%Y\x1b[1m\\_%%1d", name}), 0, "rename " + name + " -> 1999\x1b[1m\\_2.jpg\n", "");
 }
 
 // --- files that are cold in the page cache

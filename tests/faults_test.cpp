@@ -55,19 +55,19 @@ TEST_F(Faults, ExistingTargetIsLeftAlone)
 {
     put("a.jpg", picture("a"));
     put("b.jpg", picture("b"));
-    expectrun(shotmeta({"-r", "-f", "b.jpg", "a.jpg"}), 0, "rename a.jpg -> b.jpg.001\n", "");
+    expectrun(shotmeta({"-r", "-f", "b.jpg", "a.jpg"}), 0, "rename a.jpg -> b.001.jpg\n", "");
     EXPECT_EQ(readfile(dir.file("b.jpg")), picture("b"));
-    EXPECT_EQ(readfile(dir.file("b.jpg.001")), picture("a"));
+    EXPECT_EQ(readfile(dir.file("b.001.jpg")), picture("a"));
     // A name without a count field is tried with suffixes; 999 of them taken:
     put("c.jpg", picture("c"));
     for (int i = 1; i <= 998; i++) {
         char n[32];
-        std::snprintf(n, sizeof n, "x.jpg.%03d", i);
+        std::snprintf(n, sizeof n, "x.%03d.jpg", i);
         put(n, str("taken"));
     }
     put("x.jpg", str("taken"));
     auto before = contents();
-    expectrun(shotmeta({"-r", "-f", "x.jpg", "c.jpg"}), 1, "rename c.jpg -> x.jpg.998\n",
+    expectrun(shotmeta({"-r", "-f", "x.jpg", "c.jpg"}), 1, "rename c.jpg -> x.998.jpg\n",
               "rename: " + errortext(EEXIST) + "\n");
     EXPECT_EQ(contents(), before);
 }
@@ -204,8 +204,8 @@ TEST_F(Faults, FileSystemWithoutLinks)
          renamed + "set modtime 0411_002.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n", "",
          {{"0411_001.jpg", str("taken")}, {"0411_002.jpg", picture("a")}}},
         {"every candidate taken", "", {"-r", "-f", "0411_001.jpg", "a.jpg"}, 0,
-         "rename a.jpg -> 0411_001.jpg.001\n", "",
-         {{"0411_001.jpg", str("taken")}, {"0411_001.jpg.001", picture("a")}}},
+         "rename a.jpg -> 0411_001.001.jpg\n", "",
+         {{"0411_001.jpg", str("taken")}, {"0411_001.001.jpg", picture("a")}}},
         {"the rename fails: nothing is left at the new name", "rename-fails", {"-r", "a.jpg"}, 1, renamed,
          "rename: " + errortext(EIO) + "\n", {{"0411_001.jpg", str("taken")}, {"a.jpg", picture("a")}}},
     };

@@ -59,8 +59,8 @@ TEST_F(MakeName, FirstNameOfEveryForm)
         {nullptr, 0, "0411_001.jpg", ""},
         {nullptr, 1, "0411-001.jpg", ""},
         {nullptr, 2, "0411_001.wav", ""},
-        {"d", 0, "0923834096", ""},
-        {"x", 0, "371096f0", ""},
+        {"d", 0, "0923834096.jpg", ""},
+        {"x", 0, "371096f0.jpg", ""},
         {"1", 0, "0411_001.jpg", ""},
         {"1", 1, "0411-001.jpg", ""},
         {"2", 0, "99041101.jpg", ""},
@@ -79,19 +79,19 @@ TEST_F(MakeName, FirstNameOfEveryForm)
         {"%%3d.jpg", 0, "  1.jpg", ""},
         {"%H%M%S.jpg", 0, "123456.jpg", ""},
         {"%%1x.jpg", 0, "%1x.jpg", ""},
-        {"%%%%03d", 0, "%%03d", ""},
-        {"\\%%03d", 0, "\\%03d", ""},
-        {"", 0, "", ""},
-        {"%%03d%%02d", 0, "%03d%02d", "bad `-f %%03d%%02d' option: more than one count fields\n"},
-        {"%%0d", 0, "%0d", "bad count field width in `-f %%0d' option\n"},
-        {"%%9d", 0, "%9d", "bad count field width in `-f %%9d' option\n"},
-        {"%%5x%%03d", 0, "%5x%03d", "bad count field width in `-f %%5x%%03d' option\n"},
-        {"%%99999999999999999999d", 0, "%99999999999999999999d",
+        {"%%%%03d", 0, "%%03d.jpg", ""},
+        {"\\%%03d", 0, "\\%03d.jpg", ""},
+        {"", 0, ".jpg", ""},
+        {"%%03d%%02d", 0, "%03d%02d.jpg", "bad `-f %%03d%%02d' option: more than one count fields\n"},
+        {"%%0d", 0, "%0d.jpg", "bad count field width in `-f %%0d' option\n"},
+        {"%%9d", 0, "%9d.jpg", "bad count field width in `-f %%9d' option\n"},
+        {"%%5x%%03d", 0, "%5x%03d.jpg", "bad count field width in `-f %%5x%%03d' option\n"},
+        {"%%99999999999999999999d", 0, "%99999999999999999999d.jpg",
          "bad count field width in `-f %%99999999999999999999d' option\n"},
         // Text made from the pattern is never a format: these read no value.
-        {"%%s-%%03d", 0, "%s-001", ""},
-        {"%%n%%03d", 0, "%n001", ""},
-        {"%%s%%n", 0, "%s%n", ""},
+        {"%%s-%%03d", 0, "%s-001.jpg", ""},
+        {"%%n%%03d", 0, "%n001.jpg", ""},
+        {"%%s%%n", 0, "%s%n.jpg", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fmt == nullptr ? "(none)" : c.fmt);
@@ -137,7 +137,7 @@ TEST_F(MakeName, DirectoryPrefixAndSeparator)
     EXPECT_EQ(name(nullptr, 0, snap, 0, "pics"), "pics/0411_001.jpg");
     EXPECT_EQ(name(nullptr, 0, snap, 0, "pics/"), "pics/0411_001.jpg");
     EXPECT_EQ(name(nullptr, 0, snap, 0, "pics\\"), "pics\\0411_001.jpg");
-    EXPECT_EQ(name("d", 0, snap, 0, "pics"), "pics/0923834096");
+    EXPECT_EQ(name("d", 0, snap, 0, "pics"), "pics/0923834096.jpg");
 }
 
 TEST_F(MakeName, TakenNamesAreCountedPast)
@@ -151,12 +151,17 @@ TEST_F(MakeName, TakenNamesAreCountedPast)
     }
     EXPECT_EQ(name(nullptr), "0411_999.jpg") << "every name taken: the last one is left";
 
+    // The collision suffix goes before the extension; names of the older
+    // form, with the suffix after it, hold no name of the newer one.
     touch("1999_04_11-12_34_56.jpg");
-    EXPECT_EQ(name("3"), "1999_04_11-12_34_56.jpg.001");
     touch("1999_04_11-12_34_56.jpg.001");
-    EXPECT_EQ(name("3"), "1999_04_11-12_34_56.jpg.002");
-    touch("0923834096");
-    EXPECT_EQ(name("d"), "0923834096.001");
+    EXPECT_EQ(name("3"), "1999_04_11-12_34_56.001.jpg");
+    touch("1999_04_11-12_34_56.001.jpg");
+    EXPECT_EQ(name("3"), "1999_04_11-12_34_56.002.jpg");
+    touch("0923834096.jpg");
+    EXPECT_EQ(name("d"), "0923834096.001.jpg");
+    touch("123456.jpg");
+    EXPECT_EQ(name("%H%M%S"), "123456.001.jpg");
 }
 
 // The file to be renamed, known by its identity: a candidate that is the
@@ -177,7 +182,7 @@ TEST_F(MakeName, TheFileItselfEndsTheSearch)
     touch("0411_001.jpg");
     touch("0411_002.jpg");
     touch("1999_04_11-12_34_56.jpg");
-    touch("1999_04_11-12_34_56.jpg.001");
+    touch("1999_04_11-12_34_56.001.jpg");
     touch("other.jpg");
     struct {
         const char *what;
@@ -190,8 +195,8 @@ TEST_F(MakeName, TheFileItselfEndsTheSearch)
         {"after a taken name", "0411_002.jpg", nullptr, true, "0411_002.jpg"},
         {"a file elsewhere goes on to a free name", "other.jpg", nullptr, false, "0411_003.jpg"},
         {"no count field", "1999_04_11-12_34_56.jpg", "3", true, "1999_04_11-12_34_56.jpg"},
-        {"collision suffix", "1999_04_11-12_34_56.jpg.001", "3", true, "1999_04_11-12_34_56.jpg.001"},
-        {"suffix, a file elsewhere", "other.jpg", "3", false, "1999_04_11-12_34_56.jpg.002"},
+        {"collision suffix", "1999_04_11-12_34_56.001.jpg", "3", true, "1999_04_11-12_34_56.001.jpg"},
+        {"suffix, a file elsewhere", "other.jpg", "3", false, "1999_04_11-12_34_56.002.jpg"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,7 +228,7 @@ TEST_F(MakeName, ADanglingLinkOrADirectoryHoldsItsName)
     std::filesystem::create_directory("0411_002.jpg");
     EXPECT_EQ(name(nullptr), "0411_003.jpg");
     std::filesystem::create_symlink("0411_002.jpg", "1999_04_11-12_34_56.jpg");
-    EXPECT_EQ(name("3"), "1999_04_11-12_34_56.jpg.001");
+    EXPECT_EQ(name("3"), "1999_04_11-12_34_56.001.jpg");
 }
 
 TEST_F(MakeName, CountLimitsFollowTheFieldWidth)
@@ -236,7 +241,7 @@ TEST_F(MakeName, CountLimitsFollowTheFieldWidth)
         {"img%%1d.jpg", "img%d.jpg", 9},
         {"2", "990411%02d.jpg", 99},
         {"%Y%m%d-%%02d.jpg", "19990411-%02d.jpg", 99},
-        {"w%%5d", "w%5d", 999},
+        {"w%%5d", "w%5d.jpg", 999},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fmt);
@@ -249,18 +254,18 @@ TEST_F(MakeName, CountLimitsFollowTheFieldWidth)
         std::snprintf(last, sizeof last, c.form, c.last);
         EXPECT_EQ(name(c.fmt), last);
     }
-    // Without a count field: the name, then .001 up to .998.
+    // Without a count field: the name, then .001 up to .998 before the extension.
     touch("%1x.jpg");
     for (int i = 1; i <= 998; i++)
-        touch("%1x.jpg." + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i));
-    EXPECT_EQ(name("%%1x.jpg"), "%1x.jpg.998");
+        touch("%1x." + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i) + ".jpg");
+    EXPECT_EQ(name("%%1x.jpg"), "%1x.998.jpg");
 }
 
 TEST_F(MakeName, StatusErrorsOtherThanMissingCountAsTaken)
 {
     touch("f"); // f/001 fails with ENOTDIR, not ENOENT
     // Windows reports a path through a file as one that is not found.
-    EXPECT_EQ(name("f/%%03d"), onwindows ? "f/001" : "f/999");
+    EXPECT_EQ(name("f/%%03d"), onwindows ? "f/001.jpg" : "f/999.jpg");
 }
 
 TEST_F(MakeName, NumberNamesIgnoreTheZoneAndHoldNoSign)
@@ -271,32 +276,107 @@ TEST_F(MakeName, NumberNamesIgnoreTheZoneAndHoldNoSign)
     EXPECT_EQ(name(nullptr, 0, early, 0), "0411_001.jpg");
     EXPECT_EQ(name("3", 0, early, 1), "1999_04_10-21_00_00.jpg");
     EXPECT_EQ(name("d", 0, early, 1), name("d", 0, early, 0));
-    EXPECT_EQ(name("d", 0, 4294967295), "4294967295");
-    EXPECT_EQ(name("x", 0, 4294967295), "ffffffff");
-    EXPECT_EQ(name("d", 0, 4294967296), "4294967296") << "times past 2106 are not cut to 32 bits";
+    EXPECT_EQ(name("d", 0, 4294967295), "4294967295.jpg");
+    EXPECT_EQ(name("x", 0, 4294967295), "ffffffff.jpg");
+    EXPECT_EQ(name("d", 0, 4294967296), "4294967296.jpg") << "times past 2106 are not cut to 32 bits";
     // Before 1970 the low 32 bits, read as unsigned, as a 32-bit camera
     // clock counts: ten decimal and eight hex digits still.
-    EXPECT_EQ(name("x", 0, -1), "ffffffff");
-    EXPECT_EQ(name("d", 0, -315619200), "3979348096"); // 1960-01-01 00:00:00 UTC
-    EXPECT_EQ(name("x", 0, -315619200), "ed300880");
-    EXPECT_EQ(name("x", 0, -2208988800), "7c558180"); // 1900-01-01
+    EXPECT_EQ(name("x", 0, -1), "ffffffff.jpg");
+    EXPECT_EQ(name("d", 0, -315619200), "3979348096.jpg"); // 1960-01-01 00:00:00 UTC
+    EXPECT_EQ(name("x", 0, -315619200), "ed300880.jpg");
+    EXPECT_EQ(name("x", 0, -2208988800), "7c558180.jpg"); // 1900-01-01
 }
 
 TEST_F(MakeName, LengthLimits)
 {
+    // A name cut to its length keeps its extension whole: the text before
+    // it gives way.
     std::string longpattern(250, 'a');
-    EXPECT_EQ(name(longpattern.c_str()), std::string(199, 'a'));
+    EXPECT_EQ(name(longpattern.c_str()), std::string(195, 'a') + ".jpg");
     std::string years;
     for (int i = 0; i < 600; i++)
         years += "%Y";
     std::string cut = name(years.c_str());
     EXPECT_EQ(cut.size(), 199u);
     EXPECT_EQ(cut.substr(0, 8), "19991999");
-    // With a count field of width 3 the strftime text is cut to 196 first.
+    EXPECT_EQ(cut.substr(195), ".jpg");
+    // With a count field of width 3 the strftime text is cut to 196 first,
+    // which leaves the field out.
     std::string withcount = std::string(250, 'b') + "%%03d";
-    EXPECT_EQ(name(withcount.c_str()), std::string(196, 'b'));
-    EXPECT_EQ(name(nullptr, 0, snap, 0, "", 8), "0411_00") << "cut to namelen - 1";
-    EXPECT_EQ(name(longpattern.c_str(), 0, snap, 0, "dir"), "dir/" + std::string(195, 'a'));
+    EXPECT_EQ(name(withcount.c_str()), std::string(195, 'b') + ".jpg");
+    EXPECT_EQ(name(nullptr, 0, snap, 0, "", 8), "041.jpg") << "cut to namelen - 1";
+    EXPECT_EQ(name(nullptr, 0, snap, 0, "", 4), ".jp") << "no room for the extension";
+    EXPECT_EQ(name(longpattern.c_str(), 0, snap, 0, "dir"), "dir/" + std::string(191, 'a') + ".jpg");
+}
+
+// Every name ends in the file's extension: the pattern's own where it is
+// of the file's kind, otherwise the file's own in lower case, appended;
+// the collision suffix goes before it.  The files are a JPEG, a CR2, a MOV
+// and a THM (a JPEG thumbnail), as the renames pass them: the extension of
+// the default and shortcut names, and the file's own.
+TEST_F(MakeName, NamesKeepTheFilesKind)
+{
+    struct file {
+        const char *what;
+        int kind;
+        const char *ext;
+        const char *own;
+    };
+    const file jpeg{"JPEG", 0, "jpg", "jpg"}, cr2{"CR2", 0, "cr2", "cr2"}, mov{"MOV", 0, "mov", "mov"},
+        thm{"THM", 1, "thm", "thm"}, jpe{"JPEG named .jpe", 0, "jpg", "jpe"};
+    struct {
+        const file &f;
+        const char *fmt;
+        const char *first;
+        const char *second; // of count 2
+    } cases[] = {
+        {jpeg, nullptr, "0411_001.jpg", "0411_002.jpg"},
+        {cr2, nullptr, "0411_001.cr2", "0411_002.cr2"},
+        {mov, "1", "0411_001.mov", "0411_002.mov"},
+        {thm, nullptr, "0411-001.thm", "0411-002.thm"},
+        {cr2, "2", "99041101.cr2", "99041102.cr2"},
+        {thm, "2", "99041101.thm", "99041102.thm"},
+        {jpeg, "3", "1999_04_11-12_34_56.jpg", "1999_04_11-12_34_56.001.jpg"},
+        {cr2, "3", "1999_04_11-12_34_56.cr2", "1999_04_11-12_34_56.001.cr2"},
+        {mov, "3", "1999_04_11-12_34_56.mov", "1999_04_11-12_34_56.001.mov"},
+        {thm, "3", "1999_04_11-12_34_56-t.thm", "1999_04_11-12_34_56-t.001.thm"},
+        {cr2, "4", "1999/04/11/12_34_56.cr2", "1999/04/11/12_34_56.001.cr2"},
+        // Patterns without an extension, and the number names.
+        {jpeg, "%Y%m%d_%H%M%S", "19990411_123456.jpg", "19990411_123456.001.jpg"},
+        {cr2, "%Y%m%d_%H%M%S", "19990411_123456.cr2", "19990411_123456.001.cr2"},
+        {mov, "%Y%m%d_%H%M%S", "19990411_123456.mov", "19990411_123456.001.mov"},
+        {thm, "%Y%m%d_%H%M%S", "19990411_123456.thm", "19990411_123456.001.thm"},
+        {jpe, "%Y%m%d_%H%M%S", "19990411_123456.jpe", "19990411_123456.001.jpe"},
+        {jpeg, "d", "0923834096.jpg", "0923834096.001.jpg"},
+        {cr2, "d", "0923834096.cr2", "0923834096.001.cr2"},
+        {mov, "x", "371096f0.mov", "371096f0.001.mov"},
+        {thm, "x", "371096f0.thm", "371096f0.001.thm"},
+        {cr2, "img%%02d", "img01.cr2", "img02.cr2"},
+        // A dot in the text that begins no extension of a kind: the file's is appended.
+        {jpeg, "%Y.%m.%d", "1999.04.11.jpg", "1999.04.11.001.jpg"},
+        {mov, "%Y.xmp", "1999.xmp.mov", "1999.xmp.001.mov"},
+        // The pattern's own extension of the file's kind, in its own case.
+        {jpeg, "%Y.JPEG", "1999.JPEG", "1999.001.JPEG"},
+        {thm, "%Y.jpg", "1999.jpg", "1999.001.jpg"},
+        {cr2, "%Y.dng", "1999.dng", "1999.001.dng"}, // one kind: raw files built on TIFF
+        // An extension of another kind stays, for the renames to refuse.
+        {mov, "%Y.jpg", "1999.jpg", "1999.001.jpg"},
+        {cr2, "%Y.%%E", "1999.cr2", "1999.001.cr2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.f.what) + " " + (c.fmt == nullptr ? "(none)" : c.fmt));
+        nameplan plan = plannames("", c.f.kind, c.f.ext, c.f.own, snap, c.fmt, 0);
+        char newname[200];
+        nthname(plan, 1, newname, sizeof newname);
+        EXPECT_EQ(std::string(newname), c.first);
+        nthname(plan, 2, newname, sizeof newname);
+        EXPECT_EQ(std::string(newname), c.second);
+        // The stem is the name without the extension that ends it.
+        std::string stem(c.second);
+        stem.resize(stem.rfind('.'));
+        nthstem(plan, 2, newname, sizeof newname);
+        EXPECT_EQ(std::string(newname), stem);
+    }
 }
 
 } // namespace

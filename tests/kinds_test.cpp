@@ -244,10 +244,13 @@ TEST(Kinds, MixedCardInOneRun)
     for (const auto &[copy, newname] : expected)
         want += "rename " + copy + " -> " + newname + "\n";
     EXPECT_EQ(r.out, want);
+    // The sound file is a companion that no picture lies beside: it waits
+    // for the run's pictures, which might take it up, and comes last.
     std::string errs;
-    for (size_t i = 0; i < std::size(blockless); i++)
+    for (size_t i = 0; i + 1 < std::size(blockless); i++)
         errs += nocamera;
     errs += "DateTime key not found\ncannot rename/setutime\n";
+    errs += nocamera;
     EXPECT_EQ(r.err, errs);
     for (const auto &[copy, file] : origin) {
         auto to = expected.find(copy);

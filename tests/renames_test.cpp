@@ -98,12 +98,13 @@ TEST_F(Shots, CompanionsFollowTheirPictureWhereverTheyStandOnTheCommandLine)
         put("IMG_0001.JPG.XMP", str("full-name sidecar"));
         put("IMG_0001.WAV", str("sound memo"));
         put("IMG_0002.xmp", str("another shot's sidecar"));
-        // The companions of the stem, in name order, then those of the full name.
+        // The companions of the stem, in name order, then those of the full
+        // name, the picture last.
         expectrun(shotmeta(args), 0,
-                  "rename IMG_0001.JPG -> 0517_001.jpg\n"
                   "rename IMG_0001.WAV -> 0517_001.wav\n"
                   "rename IMG_0001.xmp -> 0517_001.xmp\n"
-                  "rename IMG_0001.JPG.XMP -> 0517_001.jpg.xmp\n",
+                  "rename IMG_0001.JPG.XMP -> 0517_001.jpg.xmp\n"
+                  "rename IMG_0001.JPG -> 0517_001.jpg\n",
                   "");
         expectnames({"0517_001.jpg", "0517_001.wav", "0517_001.xmp", "0517_001.jpg.xmp", "IMG_0002.xmp"});
         EXPECT_EQ(readfile(dir.file("0517_001.jpg.xmp")), str("full-name sidecar"));
@@ -116,7 +117,7 @@ TEST_F(Shots, CountIsOneAtWhichEveryNameOfTheShotIsFree)
     put("IMG_0001.JPG", picture("2024:05:17 10:00:00"));
     put("IMG_0001.XMP", str("its sidecar"));
     expectrun(shotmeta({"-r", "IMG_0001.JPG"}), 0,
-              "rename IMG_0001.JPG -> 0517_002.jpg\nrename IMG_0001.XMP -> 0517_002.xmp\n", "");
+              "rename IMG_0001.XMP -> 0517_002.xmp\nrename IMG_0001.JPG -> 0517_002.jpg\n", "");
     EXPECT_EQ(readfile(dir.file("0517_001.xmp")), str("someone else's sidecar"));
     // A second run finds the shot at its names.
     expectrun(shotmeta({"-r", "0517_002.jpg", "0517_002.xmp"}), 0, "", "");
@@ -128,7 +129,7 @@ TEST_F(Shots, SidecarsAreNotStampedAndNotReadAsPictures)
     put("IMG_0001.xmp", str("sidecar"));
     ASSERT_TRUE(settimes(dir.file("IMG_0001.xmp"), {1000, 0}, {2000, 0}));
     expectrun(shotmeta({"-r", "-t", "IMG_0001.xmp", "IMG_0001.JPG"}), 0,
-              "rename IMG_0001.JPG -> 0517_001.jpg\nrename IMG_0001.xmp -> 0517_001.xmp\n"
+              "rename IMG_0001.xmp -> 0517_001.xmp\nrename IMG_0001.JPG -> 0517_001.jpg\n"
               "set modtime 0517_001.jpg: Fri May 17 10:00:00 2024 " + gmt + "\n",
               "");
     EXPECT_EQ(timesof(dir.file("0517_001.xmp")).mtime.tv_sec, 2000);
@@ -145,7 +146,7 @@ TEST_F(Shots, ThumbnailFollowsItsMovieOrIsNamedAsAThumbnail)
     put("MVI_0001.MOV", movie(may17));
     put("MVI_0001.THM", picture("2024:05:17 10:00:00"));
     expectrun(shotmeta({"-r", "MVI_0001.THM", "MVI_0001.MOV"}), 0,
-              "rename MVI_0001.MOV -> 0517_001.mov\nrename MVI_0001.THM -> 0517_001.thm\n", "");
+              "rename MVI_0001.THM -> 0517_001.thm\nrename MVI_0001.MOV -> 0517_001.mov\n", "");
 
     // Alone, by its own camera block, with the thumbnail kind's names.
     struct {
@@ -234,9 +235,9 @@ TEST_F(Shots, NamesOnceGivenStayAfterDeletions)
     } forms[] = {
         {"default names", {}, {"0517_001.jpg", "0517_002.jpg", "0517_003.jpg"}},
         {"count suffixes", {"-f", "3"},
-         {"2024_05_17-10_00_00.jpg", "2024_05_17-10_00_00.jpg.001", "2024_05_17-10_00_00.jpg.002"}},
+         {"2024_05_17-10_00_00.jpg", "2024_05_17-10_00_00.001.jpg", "2024_05_17-10_00_00.002.jpg"}},
         {"a count field", {"-f", "%Y%%02d.jpg"}, {"202401.jpg", "202402.jpg", "202403.jpg"}},
-        {"decimal seconds", {"-f", "d"}, {"1715940000", "1715940000.001", "1715940000.002"}},
+        {"decimal seconds", {"-f", "d"}, {"1715940000.jpg", "1715940000.001.jpg", "1715940000.002.jpg"}},
     };
     for (const auto &form : forms) {
         SCOPED_TRACE(form.what);
