@@ -46,4 +46,4 @@ echo "$0: installing$missing" >&2
 # Package lists may be absent or old on a fresh machine.
 $sudo apt-get update -qq
 # shellcheck disable=SC2086 # one word per package
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing > /dev/null
