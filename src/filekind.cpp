@@ -125,3 +125,38 @@ filekind extensionkind(const char *ext)
                 return k.kind;
     return filekind::unknown;
 }
+
+namespace {
+
+// A camera's thumbnail beside its movie: a JPEG, named apart.
+constexpr const char *thumbnailextension = "thm";
+
+// Files read as JPEG streams whatever their first bytes (unknown) are named
+// as JPEG files.
+filekind namedkind(filekind kind)
+{
+    return kind == filekind::unknown ? filekind::jpeg : kind;
+}
+
+} // namespace
+
+newextensions newnameextensions(filekind kind, const std::string &own)
+{
+    kind = namedkind(kind);
+    if (kind == filekind::jpeg && own == thumbnailextension)
+        return {own, own, thumbnailname};
+    filekind ownkind = extensionkind(own.c_str());
+    if (kind == filekind::jpeg)
+        return {kindextension(kind), ownkind == filekind::jpeg ? own : kindextension(kind), picturename};
+    std::string ext = own.empty() || (ownkind != kind && ownkind != filekind::unknown) ? kindextension(kind) : own;
+    return {ext, ext, picturename};
+}
+
+bool otherkindextension(const std::string &ext, filekind kind)
+{
+    kind = namedkind(kind);
+    if (ext == thumbnailextension)
+        return kind != filekind::jpeg;
+    filekind named = extensionkind(ext.c_str());
+    return named != filekind::unknown && named != kind;
+}

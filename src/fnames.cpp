@@ -258,10 +258,10 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
                    int usetimezone)
 {
     nameplan plan;
-    plan.kind = kind >= 0 && kind <= 2 ? kind : 0;
+    plan.kind = kind == thumbnailname || kind == soundname ? kind : picturename;
     plan.dir = dir;
     plan.sep = separator(dir);
-    plan.ext = plan.kind == 2 ? "wav" : ext != nullptr ? ext : "jpg";
+    plan.ext = plan.kind == soundname ? "wav" : ext != nullptr ? ext : "jpg";
     plan.tm = *gltimetz(&snaptime, usetimezone);
 
     plan.mode = nameplan::pattern;
@@ -308,7 +308,7 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
         formattime(plan.text, textlimit, effective, &plan.tm);
         size_t n = std::strlen(plan.text);
         bool picturetail = n >= 4 && (std::strcmp(plan.text + n - 4, ".jpg") == 0 || std::strcmp(plan.text + n - 4, ".jpt") == 0);
-        if (shortcut && plan.kind != 2 && ext != nullptr && picturetail) {
+        if (shortcut && plan.kind != soundname && ext != nullptr && picturetail) {
             plan.text[n - 3] = '\0';
             std::snprintf(plan.text + n - 3, sizeof plan.text - (n - 3), "%s", plan.ext);
         } else {
@@ -335,7 +335,7 @@ void nthstem(const nameplan &plan, int count, char *newname, int namelen)
     const struct tm &tm = plan.tm;
     if (plan.mode == nameplan::defaults) {
         std::snprintf(newname, size, "%s%s%02d%02d%s%03d", plan.dir, plan.sep, tm.tm_mon + 1, tm.tm_mday,
-                      plan.kind == 1 ? "-" : "_", count);
+                      plan.kind == thumbnailname ? "-" : "_", count);
     } else if (plan.hascount) {
         char name[maxtext + 1];
         expandcount(name, sizeof name, plan.text, count);

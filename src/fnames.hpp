@@ -28,9 +28,10 @@ struct nameplan {
 // Every name ends in an extension: the pattern's own where it is one of a
 // kind of file, otherwise the file's own appended; a collision suffix
 // (".001") goes before it.
-// `kind` 0, 1 or 2 names a picture, a thumbnail or a sound.  When every
-// candidate is taken newname holds the last one: the caller must not
-// replace an existing file.
+// `kind` is the form of the names, as the kinds of file give it
+// (filekind.hpp): picturename, thumbnailname or soundname (0, 1, 2).
+// When every candidate is taken newname holds the last one: the caller
+// must not replace an existing file.
 void makefname(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
                int usetimezone);
 

@@ -434,40 +434,17 @@ std::optional<int> choosecount(std::vector<member> &group, const nameplan &plan,
     return std::nullopt;
 }
 
-// The extensions of a file's new names: those of the default names and
-// shortcuts, and the file's own, which a pattern's "%%E" puts in and a name
-// without an extension of the file's kind ends in.  A JPEG's names end in
-// .jpg, a thumbnail's in .thm; any other kind's in its own extension, or
-// the kind's usual one where its name has none or one of another kind.
-struct newextensions {
-    std::string names;
-    std::string own;
-    int namekind = 0; // the name generator's: 0 a picture, 1 a thumbnail
-};
-
+// The extensions of a file's new names, by the kinds' rules.
 newextensions extensionsof(const std::string &name, filekind kind)
 {
-    std::string own = ownextension(name.c_str());
-    if (own == "thm" && (kind == filekind::jpeg || kind == filekind::unknown))
-        return {"thm", "thm", 1};
-    filekind ownkind = extensionkind(own.c_str());
-    if (kind == filekind::jpeg || kind == filekind::unknown)
-        return {"jpg", ownkind == filekind::jpeg ? own : "jpg", 0};
-    if (own.empty() || (ownkind != kind && ownkind != filekind::unknown))
-        own = kindextension(kind);
-    return {own, own, 0};
+    return newnameextensions(kind, ownextension(name.c_str()));
 }
 
 // Whether a new name ends in the extension of another kind of file than
 // the file's own.
 bool otherkindname(const char *newname, filekind kind)
 {
-    std::string ext = lastextension(newname);
-    if (ext == "thm")
-        return kind != filekind::jpeg && kind != filekind::unknown;
-    filekind named = extensionkind(ext.c_str());
-    filekind own = kind == filekind::unknown ? filekind::jpeg : kind;
-    return named != filekind::unknown && named != own;
+    return otherkindextension(lastextension(newname), kind);
 }
 
 // The companions of a picture beside it: those of its shot's stem, once
@@ -663,7 +640,7 @@ shotrenames renameshot(const shotfile &shot, const std::vector<shotfile> &twins,
     shotrenames result;
     result.names.assign(twins.size() + 1, "");
     newextensions ext = extensionsof(shot.name, shot.kind);
-    nameplan plan = plannames("", ext.namekind, ext.names.c_str(), ext.own.c_str(), t, run.namefmt, run.usetimezone);
+    nameplan plan = plannames("", ext.form, ext.names.c_str(), ext.own.c_str(), t, run.namefmt, run.usetimezone);
 
     std::vector<member> shotgroup{picture(shot.name, shot.id, ext.names, -1)};
     for (size_t i = 0; i < twins.size(); i++) {
