@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Keeps the README honest: every command in it is run.
 
-  readme.py shell README            print the commands of its ```sh blocks,
+  readme.py shell FILE              print the commands of the ```sh blocks
+                                    of FILE (README.md, CONTRIBUTING.md),
                                     for .ci/run to run one after the other
   readme.py examples README BINDIR  run the examples of its ```console
                                     blocks and compare their output
+
+Commands in indented blocks are shown, not run: those that need a memory
+card, another platform or a long time.
 
 An example block holds lines "$ command" each followed by the lines that
 the command prints (standard output and standard error together).  Each
