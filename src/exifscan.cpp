@@ -781,6 +781,20 @@ uint64_t exifreach(const unsigned char *buf, int bufsize, uint64_t limit)
     return w.want;
 }
 
+uint64_t exifitemsreach(const char *const *items, const unsigned char *buf, int bufsize, uint64_t limit)
+{
+    if (items == nullptr)
+        return exifreach(buf, bufsize, limit);
+    uint64_t want = 0;
+    for (; *items != nullptr; items++) {
+        walk w;
+        w.reach = std::min(limit, maxextent);
+        searchwalk(*items, buf, bufsize, w);
+        want = std::max(want, w.want);
+    }
+    return want;
+}
+
 const char *exiftagname(int i)
 {
     return i >= 0 && i < dictsize ? exifdict[i].name : nullptr;

@@ -83,6 +83,7 @@ source subsource(const source &src, uint64_t offset, uint64_t size)
     part.fd = src.fd;
     part.origin = src.origin + offset;
     part.size = size;
+    part.items = src.items;
     // What of the part lies in the parent's head is its head too.
     if (offset <= src.headsize) {
         part.head = src.head + offset;

@@ -26,6 +26,10 @@ struct source {
     uint64_t size = 0;
     const unsigned char *head = nullptr;
     size_t headsize = 0;
+    // What the run reads of the camera block: null for all of it (a dump),
+    // or the items that it searches for, one after another, ended by a
+    // null.  A reader may read past the head only as far as those reach.
+    const char *const *items = nullptr;
 };
 
 // Reads exactly n bytes at `offset` (from the part's start) into buf.  A
@@ -36,5 +40,5 @@ bool readat(const source &src, uint64_t offset, unsigned char *buf, size_t n);
 
 // The part of `src` that begins at `offset` and holds `size` bytes (both
 // within src), with no head of its own: its reads go to the file, or to
-// src's memory.
+// src's memory.  It reads for the same items.
 source subsource(const source &src, uint64_t offset, uint64_t size);

@@ -1,9 +1,11 @@
 // The reader of JPEG files: the one walk of the marker segments, which
 // finds the segment that holds the camera block, first by the marker scan
 // over the head, then, where the head ends before any, by following the
-// segment chain through the rest of the file, and reads the block whole
-// where it runs past the head.
+// segment chain through the rest of the file, and reads of a block that
+// runs past the head what the run needs of it.
 #include "jpegread.hpp"
+
+#include "exifscan.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -221,6 +223,53 @@ blockstatus scanrest(const source &src, uint64_t q, found &block)
     return blockstatus::none;
 }
 
+blockstatus readwhole(const source &src, const found &seg, camerablock &block)
+{
+    block.storage.resize(static_cast<size_t>(seg.count));
+    if (!readat(src, seg.data, block.storage.data(), block.storage.size()))
+        return blockstatus::unreadable;
+    block.data = block.storage.data();
+    block.size = static_cast<int>(seg.count);
+    return blockstatus::found;
+}
+
+// "Exif", its NUL and one more byte, then the TIFF header: what a walk
+// needs before it can say where it goes.
+constexpr uint64_t exifstart = 6 + 8;
+
+// An EXIF block that runs past the head is read only as far as the run's
+// walk reaches (its searches', or the dump's), each read past what is
+// held followed by another look, since the bytes read can point further
+// on.  Most of a camera's block is its thumbnail, which no walk reads: a
+// search whose IFD0 lies in the head reads nothing more, and the block is
+// the part of the segment that the head holds.
+blockstatus readexif(const source &src, const found &seg, uint64_t held, camerablock &block)
+{
+    const unsigned char *inhead = src.head + seg.data;
+    uint64_t have = held;
+    bool copied = false;
+    for (;;) {
+        uint64_t want = std::min(seg.count, exifstart);
+        const unsigned char *data = copied ? block.storage.data() : inhead;
+        if (have >= exifstart)
+            want = exifitemsreach(src.items, data, static_cast<int>(have), seg.count - 6) + 6;
+        if (want <= have)
+            break;
+        if (!copied) {
+            block.storage.resize(static_cast<size_t>(seg.count));
+            if (have > 0)
+                std::memcpy(block.storage.data(), inhead, static_cast<size_t>(have));
+            copied = true;
+        }
+        if (!readat(src, seg.data + have, block.storage.data() + have, static_cast<size_t>(want - have)))
+            return blockstatus::unreadable;
+        have = want;
+    }
+    block.data = copied ? block.storage.data() : inhead;
+    block.size = static_cast<int>(have);
+    return blockstatus::found;
+}
+
 } // namespace
 
 blockstatus readjpeg(const source &src, camerablock &block)
@@ -239,17 +288,17 @@ blockstatus readjpeg(const source &src, camerablock &block)
     }
     // A segment's data holds at most 65533 bytes, so its count fits an int.
     block.kind = seg.kind;
-    block.size = static_cast<int>(seg.count);
-    if (seg.data <= headsize && headsize - seg.data >= seg.count) {
+    uint64_t held = seg.data < headsize ? std::min<uint64_t>(seg.count, headsize - seg.data) : 0;
+    if (seg.data <= headsize && held == seg.count) {
         block.data = src.head + seg.data;
+        block.size = static_cast<int>(seg.count);
         return blockstatus::found;
     }
-    block.storage.resize(static_cast<size_t>(seg.count));
-    if (!readat(src, seg.data, block.storage.data(), block.storage.size())) {
+    blockstatus st = seg.kind == blockkind::exif ? readexif(src, seg, held, block) : readwhole(src, seg, block);
+    if (st != blockstatus::found) {
         block.kind = blockkind::none;
+        block.data = nullptr;
         block.size = 0;
-        return blockstatus::unreadable;
     }
-    block.data = block.storage.data();
-    return blockstatus::found;
+    return st;
 }

@@ -196,6 +196,19 @@ struct camerafile {
     blockstatus status = blockstatus::none;
 };
 
+// The items that the run looks up in each block: with -r or -t those of
+// the shot time, with -T its item, and for a dump the whole block.
+const char *const *walkitems(const settings &opts)
+{
+    static const char *item[2] = {nullptr, nullptr};
+    if (opts.rename || opts.settime)
+        return shotexifitems;
+    if (opts.tagname == nullptr)
+        return nullptr;
+    item[0] = opts.tagname;
+    return item;
+}
+
 camerafile readcamerafile(const char *name, const settings &opts, filebuffers &into)
 {
     camerafile r;
@@ -244,6 +257,7 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
         src.size = static_cast<uint64_t>(st.st_size);
         src.head = into.head;
         src.headsize = n;
+        src.items = walkitems(opts);
         // The file is closed before it is renamed: Windows renames no file
         // that is open.
         r.status = findcamerablock(src, into.block);

@@ -131,15 +131,21 @@ shotmoment moviemoment(const camerablock &block)
     return m;
 }
 
+} // namespace
+
 // DateTimeOriginal is the moment of the shot; DateTime, the time of the
 // file's last change, serves where the block has no such moment.
+const char *const shotexifitems[] = {"DateTimeOriginal", "DateTime", nullptr};
+
+namespace {
+
 shotmoment exifmoment(const camerablock &block)
 {
     shotmoment m;
     int64_t fields[6];
-    if (exiffields("DateTimeOriginal", block, fields) && exifdatetime(fields, &m.t))
+    if (exiffields(shotexifitems[0], block, fields) && exifdatetime(fields, &m.t))
         return m;
-    if (!exiffields("DateTime", block, fields))
+    if (!exiffields(shotexifitems[1], block, fields))
         m.fault = shotfault::noitem;
     else if (!exifdatetime(fields, &m.t))
         m.fault = shotfault::nomoment;

@@ -31,6 +31,10 @@ struct shotmoment {
 // DateTime prints for the kinds whose date is no EXIF item.
 shotmoment snapshottime(const camerablock &block, int usetimezone);
 
+// The EXIF items that snapshottime reads, in its order, ended by a null:
+// what a reader needs of an EXIF block that runs past the head.
+extern const char *const shotexifitems[];
+
 // The six numbers of an EXIF date text ("1999:04:11 12:34:56", read as
 // "%d:%d:%d %d:%d:%d" reads it, spaces and signs included) in the n bytes
 // at p: year, month, day, hour, minute, second; false when it is no such

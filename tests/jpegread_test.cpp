@@ -389,15 +389,100 @@ TEST(JpegPastTheHead, NothingIsReadWhereTheHeadDecides)
     EXPECT_EQ(errno, ENODATA);
 }
 
+std::string dumped(const camerablock &b)
+{
+    testing::internal::CaptureStdout();
+    exifdump(b.data, b.size);
+    return testing::internal::GetCapturedStdout();
+}
+
 TEST(JpegPastTheHead, SegmentLengthPastTheEndOfTheFile)
 {
-    // The EXIF segment claims 65535 bytes; the file holds 500 of them.
-    bytes file = soi() + filler(9000) + bytes{0xFF, 0xE1, 0xFF, 0xFF} + str("Exif") + bytes{0, 0} + bytes(494, 1);
-    filesource f(file);
+    // The segments claim 65535 bytes; the file holds 500 of them.  An APP12
+    // block is read whole; an EXIF one as far as its walk reaches, which
+    // here is its last byte, a value that the end of the file cuts short.
+    bytes text = str("ID") + bytes{0, 0} + str("Key=") + bytes(500 - 8, 'v');
+    bytes a12file = soi() + filler(9000) + bytes{0xFF, 0xEC, 0xFF, 0xFF} + text;
+    filesource a12(a12file);
     camerablock b;
-    ASSERT_EQ(readjpeg(f.src(), b), blockstatus::found);
+    ASSERT_EQ(readjpeg(a12.src(), b), blockstatus::found);
     EXPECT_EQ(b.size, 500);
-    EXPECT_EQ(blockbytes(b), bytes(file.end() - 500, file.end()));
+    EXPECT_EQ(blockbytes(b), bytes(a12file.end() - 500, a12file.end()));
+
+    bytes data = app1exif(tiff(order::intel, {{{ascii(tag::datetime, "2001:02:03 04:05:06"),
+                                                undefined(tag::model, bytes(500, 7))}}}));
+    data.erase(data.begin(), data.begin() + 4); // the marker and its length
+    data.resize(500);
+    bytes exiffile = soi() + filler(9000) + bytes{0xFF, 0xE1, 0xFF, 0xFF} + data;
+    filesource ex(exiffile);
+    ASSERT_EQ(readjpeg(ex.src(), b), blockstatus::found);
+    EXPECT_LE(b.size, 500);
+    EXPECT_EQ(blockbytes(b), bytes(data.begin(), data.begin() + b.size));
+    EXPECT_EQ(datetime(b), "\"2001:02:03 04:05:06\"");
+    camerablock m;
+    ASSERT_EQ(readjpeg(memorysource(exiffile), m), blockstatus::found);
+    EXPECT_EQ(m.size, 500);
+    EXPECT_EQ(dumped(b), dumped(m));
+}
+
+// An EXIF block that begins in the head and runs past it: IFD0 and its
+// DateTime, the Exif directory and its DateTimeOriginal lie in the head;
+// a MakerNote of 20,000 bytes runs past it, and a thumbnail after that.
+bytes longexif()
+{
+    return app1exif(tiff(order::intel,
+                         {{{ascii(tag::datetime, "2001:02:03 04:05:06"), subifd(tag::exifoffset, 1)}, 2},
+                          {{ascii(tag::datetimeoriginal, "2001:02:03 04:05:07"), undefined(0x927C, bytes(20000, 9))}},
+                          {{blobref(tag::jpegif, 0), numbers(tag::jpegiflength, type::longv, {30000})}}},
+                         {bytes(30000, 0x55)}));
+}
+
+TEST(JpegPastTheHead, ReadsOnlyWhatTheWalkOfTheRunReaches)
+{
+    bytes file = jpeg({longexif()});
+    ASSERT_GT(file.size(), 50000u);
+    const char *const datetimeonly[] = {"DateTime", nullptr};
+    const char *const makernote[] = {"MakerNote", nullptr};
+    const char *const thumbnailat[] = {"JPEGInterchangeFormat", nullptr};
+    const char *const shotitems[] = {"DateTimeOriginal", "DateTime", nullptr};
+    camerablock whole;
+    ASSERT_EQ(readjpeg(memorysource(file), whole), blockstatus::found);
+    struct {
+        const char *what;
+        const char *const *items;
+        bool pasthead; // whether the walk reaches past the head
+        const char *item;
+    } cases[] = {
+        {"-T DateTime: IFD0 in the head", datetimeonly, false, "DateTime"},
+        {"the shot's times in the head", shotitems, false, "DateTimeOriginal"},
+        {"-T of the MakerNote past the head", makernote, true, "MakerNote"},
+        {"-T of IFD1's item, after the MakerNote in the walk", thumbnailat, true, "JPEGInterchangeFormat"},
+        {"the dump", nullptr, true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Nothing past the head can be read from this source.
+        source headonly = memorysource(file, headsize);
+        headonly.items = c.items;
+        camerablock b;
+        ASSERT_EQ(readjpeg(headonly, b), c.pasthead ? blockstatus::unreadable : blockstatus::found);
+        if (!c.pasthead) {
+            EXPECT_EQ(b.data, file.data() + 6) << "the block is the head's part of the segment";
+            EXPECT_EQ(b.size, static_cast<int>(headsize - 6));
+        }
+        filesource f(file);
+        source src = f.src();
+        src.items = c.items;
+        ASSERT_EQ(readjpeg(src, b), blockstatus::found);
+        EXPECT_LT(b.size, whole.size) << "the thumbnail is never read";
+        if (c.item != nullptr) {
+            const char *v = exifsearch(c.item, b.data, b.size);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(std::string(v), std::string(exifsearch(c.item, whole.data, whole.size)));
+        } else {
+            EXPECT_EQ(dumped(b), dumped(whole));
+        }
+    }
 }
 
 // Real files whose camera block the head hid, with what exiftool 12 reads
@@ -427,7 +512,7 @@ TEST(JpegCorpus, BlocksThatTheHeadHid)
         camerablock m;
         source src = memorysource(content);
         ASSERT_EQ(readjpeg(src, m), blockstatus::found);
-        EXPECT_EQ(blockbytes(m), blockbytes(b));
+        EXPECT_EQ(dumped(m), dumped(b)) << "the walk over what was read is the walk over the whole";
     }
 }
 
