@@ -506,11 +506,14 @@ constexpr bytetable signedbytes = makebytetable(true);
 char *putbytes(char *p, const unsigned char *v, uint32_t count, const bytetext *texts)
 {
     for (uint32_t k = 0; k < count; k++) {
-        // The entry is loaded whole before the store, which the compiler
-        // could not otherwise tell from a store into the table.
-        bytetext t = texts[v[k]];
+        // The length is loaded before the store, which the compiler could
+        // not otherwise tell from a store into the table; the 8 bytes go
+        // from the table to the text through a register, not a copy of the
+        // entry on the stack.
+        const bytetext &t = texts[v[k]];
+        size_t len = t.len;
         std::memcpy(p, &t, sizeof t);
-        p += t.len;
+        p += len;
     }
     return p;
 }
@@ -680,34 +683,100 @@ constexpr size_t maxname = [] {
     return n;
 }();
 
-// Each line is made whole in the value-text buffer and written at once.
-// The values printed count against the walk's budget, which ends the dump
-// of a block that names one large value many times over.
+// The lines of a dump are made in a buffer of their own, kept and grown
+// for the run.  Into a pipe or a file they are gathered there and written
+// in pieces of up to dumppiece bytes, a few calls per block where a call
+// per line was a third of the dump's work; on a terminal each line is
+// escaped and written as it is made.
+char *dumpbuf = nullptr;
+size_t dumpcap = 0;
+size_t dumplen = 0;
+bool dumpgathers = false;
+constexpr size_t dumppiece = 64 * 1024;
+
+void flushdump()
+{
+    if (dumplen > 0)
+        std::fwrite(dumpbuf, 1, dumplen, stdout);
+    dumplen = 0;
+}
+
+// Room for a line of up to `need` bytes at dumpbuf + dumplen, or null.
+char *dumproom(size_t need)
+{
+    if (dumpcap - dumplen >= need)
+        return dumpbuf + dumplen;
+    flushdump();
+    if (dumpcap < need) {
+        std::free(dumpbuf);
+        dumpcap = std::max(need, dumppiece + 4096);
+        dumpbuf = static_cast<char *>(std::malloc(dumpcap));
+        if (dumpbuf == nullptr) {
+            dumpcap = 0;
+            return nullptr;
+        }
+    }
+    return dumpbuf;
+}
+
+void putline(char *line, char *end)
+{
+    size_t n = static_cast<size_t>(end - line);
+    if (!dumpgathers) {
+        puttext(line, n, textline);
+        return;
+    }
+    dumplen += n;
+    if (dumplen >= dumppiece)
+        flushdump();
+}
+
+void putbracket(const char *line, size_t n)
+{
+    char *p = dumproom(n);
+    if (p == nullptr) {
+        std::fwrite(line, 1, n, stdout);
+        return;
+    }
+    std::memcpy(p, line, n);
+    putline(p, p + n);
+}
+
+// Each line is made whole in the dump's buffer and written at once or
+// gathered.  The values printed count against the walk's budget, which
+// ends the dump of a block that names one large value many times over.
 step exifprt(walk &w, const entry &e)
 {
     if (issubdir(e.tag)) {
         bool exif = e.tag == exifoffsettag;
-        std::fputs(exif ? "<Exif SubIFD>\n" : "<Interoperability SubIFD>\n", stdout);
+        if (exif)
+            putbracket("<Exif SubIFD>\n", sizeof "<Exif SubIFD>\n" - 1);
+        else
+            putbracket("<Interoperability SubIFD>\n", sizeof "<Interoperability SubIFD>\n" - 1);
         if (e.offset != 0)
             exifwalk(w, e.offset);
-        std::fputs(exif ? "</Exif SubIFD>\n" : "</Interoperability SubIFD>\n", stdout);
+        if (exif)
+            putbracket("</Exif SubIFD>\n", sizeof "</Exif SubIFD>\n" - 1);
+        else
+            putbracket("</Interoperability SubIFD>\n", sizeof "</Interoperability SubIFD>\n" - 1);
         return step::next;
     }
     if (!w.spend(e.typlen * uint64_t{e.count}))
         return step::stop;
-    if (!reservetext(maxname + 1 + textroom(e) + 8)) {
-        char line[maxname + sizeof "=<no memory>\n"];
-        char *p = putname(line, e.tag);
+    char *line = dumproom(maxname + 1 + textroom(e) + 8);
+    if (line == nullptr) {
+        char nomem[maxname + sizeof "=<no memory>\n"];
+        char *p = putname(nomem, e.tag);
         std::memcpy(p, "=<no memory>\n", sizeof "=<no memory>\n" - 1);
         p += sizeof "=<no memory>\n" - 1;
-        puttext(line, static_cast<size_t>(p - line), textline);
+        puttext(nomem, static_cast<size_t>(p - nomem), textline);
         return step::next;
     }
-    char *p = putname(textbuf, e.tag);
+    char *p = putname(line, e.tag);
     *p++ = '=';
     p = putvalue(p, w, e);
     *p++ = '\n';
-    puttext(textbuf, static_cast<size_t>(p - textbuf), textline);
+    putline(line, p);
     return step::next;
 }
 
@@ -753,7 +822,9 @@ exifchars exifasciisplit(const char *key, const unsigned char *buf, int bufsize,
 void exifdump(const unsigned char *buf, int bufsize)
 {
     walk w;
+    dumpgathers = !textescaped();
     startwalk(buf, bufsize, exifprt, 0, w);
+    flushdump();
 }
 
 char *exifsearchsplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,

@@ -198,6 +198,11 @@ void settextescape(bool terminal)
     escapetext = terminal;
 }
 
+bool textescaped()
+{
+    return escapetext;
+}
+
 // The raw path is the common one (output into a pipe or a file) and costs
 // one test beyond the write itself.
 void puttext(const char *s, size_t n, textform form)

@@ -43,3 +43,4 @@ void puttext(const char *s, size_t n, textform form);
 // Whether camera text is escaped: startoutput sets it for a terminal; tests
 // set it themselves.
 void settextescape(bool terminal);
+bool textescaped();

@@ -208,6 +208,31 @@ TEST(ExifDump, CameraFileInBothByteOrders)
     }
 }
 
+// The dump's lines are gathered and written in pieces: lines longer than a
+// piece, and pieces that end in the middle of a directory, come out whole
+// and in order, the bracket lines of the sub-directory among them.
+TEST(ExifDump, LongDumpsComeOutWholeAndInOrder)
+{
+    bytes big;
+    std::string bigvalue = "(";
+    for (int i = 0; i < 30000; i++) {
+        big.push_back(static_cast<unsigned char>(i % 256));
+        bigvalue += std::to_string(i % 256) + (i + 1 < 30000 ? "," : ")");
+    }
+    // A line of about 110 KB.
+    bytes one = exifblock(tiff(order::motorola, {{{undefined(tag::model, big), ascii(tag::make, "M")}}}));
+    EXPECT_EQ(dump(one), "Model=" + bigvalue + "\nMake=\"M\"\n");
+    // 3,000 lines of about 20 bytes after the sub-directory's.
+    std::vector<entry> many = {subifd(tag::exifoffset, 1)};
+    std::string manylines;
+    for (int i = 0; i < 3000; i++) {
+        many.push_back(numbers(static_cast<uint16_t>(0xC000 + i), type::longv, {4000000000LL - i}));
+        manylines += "TAG#" + std::to_string(0xC000 + i) + "=" + std::to_string(4000000000LL - i) + "\n";
+    }
+    bytes nested = exifblock(tiff(order::intel, {{many}, {{undefined(tag::model, big)}}}));
+    EXPECT_EQ(dump(nested), "<Exif SubIFD>\nModel=" + bigvalue + "\n</Exif SubIFD>\n" + manylines);
+}
+
 TEST(ExifSearch, NamesAndWalkOrder)
 {
     bytes blk = exifblock(tiff(order::motorola,
