@@ -78,9 +78,9 @@ def jobs(build, peers, skip):
         ("-T DateTime", "shotmeta", [shotmeta, "-T", "DateTime"], False),
         ("-t", "floor+utimensat", [os.path.join(build, "floor_utimensat")], True),
         ("-t", "shotmeta", [shotmeta, "-t"], True),
-        ("-r", "floor", [os.path.join(build, "floor")], True),
+        ("-r", "floor+rename", [os.path.join(build, "floor_rename")], True),
         ("-r", "shotmeta", [shotmeta, "-r"], True),
-        ("-r -f 3", "floor", [os.path.join(build, "floor")], True),
+        ("-r -f 3", "floor+rename", [os.path.join(build, "floor_rename")], True),
         ("-r -f 3", "shotmeta", [shotmeta, "-r", "-f", "3"], True),
     ]
     if not peers:

@@ -2,11 +2,13 @@
  * the head of the file (at most 8192 bytes), read the further ranges where
  * the file's camera block lies past the head, and close.  Built a second
  * time with -DWITH_UTIMENSAT, it also sets the file's times once per file,
- * the floor for stamping.  Prints nothing.
+ * the floor for stamping; with -DWITH_RENAME it renames each file once to
+ * a new name beside it (its name and ".r"), the floor for renaming.
+ * Prints nothing.
  *   usage: floor [-x RANGES] FILE...
  * RANGES holds one line per FILE, in order: pairs of offset and length,
  * each read with pread after the head (an empty line: the head alone); a
- * line that begins with "-" names a file that is not stamped.
+ * line that begins with "-" names a file that is not stamped or renamed.
  * The file is read whole before the first FILE is opened, so that it costs
  * a run three calls, not a file. */
 #include <fcntl.h>
@@ -96,6 +98,18 @@ int main(int argc, char *argv[])
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (stamp && utimensat(AT_FDCWD, argv[i], times, 0) != 0)
             failures++;
+#elif defined(WITH_RENAME)
+        if (stamp) {
+            size_t n = strlen(argv[i]);
+            char *to = malloc(n + 3);
+            if (!to)
+                return 255;
+            memcpy(to, argv[i], n);
+            memcpy(to + n, ".r", 3);
+            if (rename(argv[i], to) != 0)
+                failures++;
+            free(to);
+        }
 #else
         (void)stamp;
 #endif

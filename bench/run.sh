@@ -29,4 +29,5 @@ cmake -S "$top" --preset release -B "$build" > /dev/null
 cmake --build "$build" --parallel --target shotmeta makefiles > /dev/null
 cc -O2 -o "$build/floor" "$top/bench/floor.c"
 cc -O2 -DWITH_UTIMENSAT -o "$build/floor_utimensat" "$top/bench/floor.c"
+cc -O2 -DWITH_RENAME -o "$build/floor_rename" "$top/bench/floor.c"
 exec python3 "$top/bench/bench.py" "$build" "${args[@]}"

@@ -153,6 +153,26 @@ struct directory {
 };
 std::unordered_map<std::string, directory> directories;
 
+// Where the search for a free name of a plan may begin, by what the names
+// of the plan share and by its first name: every count below has the
+// picture's name taken.  A name freed by a rename of the run that begins
+// with what the names share drops the hints of those names.
+std::unordered_map<std::string, std::unordered_map<std::string, int>> searchhints;
+
+std::string firstname(const nameplan &plan, char *newname, int namelen)
+{
+    nthname(plan, 1, newname, namelen);
+    return newname;
+}
+
+void freehints(const std::string &freed)
+{
+    if (searchhints.empty())
+        return;
+    for (size_t n = 0; n <= freed.size(); n++)
+        searchhints.erase(freed.substr(0, n));
+}
+
 // Where a name's base begins, as the platform's file system reads it: a
 // backslash separates directories on Windows alone.
 size_t fsbasestart(std::string_view name)
@@ -234,6 +254,7 @@ directory &directoryof(const std::string &name)
 // had free: another run is renaming into it.
 void relist(const std::string &name)
 {
+    searchhints.clear();
     directories.erase(directorypart(plain(name)));
     directoryof(name);
 }
@@ -241,6 +262,7 @@ void relist(const std::string &name)
 // The run's own rename from one name to another, as the listings see it.
 void noterename(const std::string &from, const std::string &to)
 {
+    freehints(from);
     bool companion = iscompanion(from);
     directory &d = directoryof(from);
     if (d.known) {
@@ -344,13 +366,23 @@ std::string commonstart(const nameplan &plan, void (*make)(const nameplan &, int
 std::optional<int> owncount(const nameplan &plan, const member &picture, char *newname, int namelen)
 {
     std::string own = plain(picture.name);
-    if (!own.starts_with(commonstart(plan, nthname, newname, namelen)))
+    std::string start = commonstart(plan, nthname, newname, namelen);
+    if (!own.starts_with(start))
         return std::nullopt;
-    for (int count = 1; count < plan.limit; count++) {
-        nthname(plan, count, newname, namelen);
+    // The count stands right after what the names share: as it is (a count
+    // field, padded with zeros or blanks) or one less (a collision suffix).
+    size_t p = own.find_first_not_of(' ', start.size());
+    long digits = 0;
+    for (; p < own.size() && isdigit(own[p]) && digits < plan.limit; p++)
+        digits = digits * 10 + (own[p] - '0');
+    for (long count : {1L, digits, digits + 1}) {
+        if (count < 1 || count >= plan.limit)
+            continue;
+        nthname(plan, static_cast<int>(count), newname, namelen);
         if (own == newname)
-            return holderof(own, picture.name, picture.id) == nameholder::self ? std::optional<int>(count)
-                                                                              : std::nullopt;
+            return holderof(own, picture.name, picture.id) == nameholder::self
+                ? std::optional<int>(static_cast<int>(count))
+                : std::nullopt;
     }
     return std::nullopt;
 }
@@ -426,11 +458,25 @@ std::optional<int> choosecount(std::vector<member> &group, const nameplan &plan,
         adoptcompanions(group, settargets(group, plan, *orphan, newname, namelen));
         return orphan;
     }
-    for (int count = 1; count < plan.limit; count++) {
+    // The counts below the hint have the picture's name taken: the search
+    // starts there, not at 1, so that the k-th shot of a day does not test
+    // k names.
+    int &hint = searchhints[commonstart(plan, nthname, newname, namelen)][firstname(plan, newname, namelen)];
+    hint = std::max(hint, 1);
+    bool picturefree = false;
+    for (int count = hint; count < plan.limit; count++) {
         settargets(group, plan, count, newname, namelen);
+        if (!picturefree) {
+            picturefree = holderof(group[0].target, group[0].name, group[0].id) != nameholder::other;
+            if (!picturefree) {
+                hint = count + 1;
+                continue;
+            }
+        }
         if (allfree(group))
             return count;
     }
+    settargets(group, plan, plan.limit - 1, newname, namelen);
     return std::nullopt;
 }
 

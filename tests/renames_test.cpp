@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +45,13 @@ bytes raw(const std::string &shot)
 bytes movie(uint64_t seconds)
 {
     return quicktime(mvhd(0, seconds, seconds));
+}
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
 }
 
 // The zone name that ctime gives TZ=GMT0 on this platform.
@@ -261,6 +272,103 @@ TEST_F(Shots, NamesOnceGivenStayAfterDeletions)
     }
 }
 
+// Files named by the older form, the collision suffix after the whole
+// name (….jpg.001) and no extension for the number names and patterns
+// without one, with their companions of both forms: each shot is one, and
+// takes the newer form once, whole; a name of the newer form stays, and a
+// second run changes nothing.  A thumbnail of the older form goes with its
+// movie and is never named as a picture of its own.
+TEST_F(Shots, NamesOfTheOlderFormTakeTheNewerOnceAndStay)
+{
+    const std::string shot = "2024:05:17 10:00:00";
+    auto content = [&](const std::string &what) -> bytes {
+        if (what.starts_with("raw"))
+            return raw(shot);
+        if (what.starts_with("movie"))
+            return quicktime(mvhd(0, may17 + 5, may17 + 5)) + str(what);
+        if (what.starts_with("thumbnail"))
+            return picture("2024:05:17 10:00:05", what);
+        if (what.starts_with("picture"))
+            return picture(shot, what);
+        return str(what);
+    };
+    struct {
+        const char *what;
+        std::vector<std::string> format;
+        std::map<std::string, std::string> before; // name -> what it holds
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"-f 3",
+         {"-f", "3"},
+         {{"2024_05_17-10_00_00.jpg", "picture A"},
+          {"2024_05_17-10_00_00.jpg.001", "picture B"},
+          {"2024_05_17-10_00_00.xmp.001", "sidecar of B's stem"},
+          {"2024_05_17-10_00_00.jpg.001.xmp", "sidecar of B's name"},
+          {"2024_05_17-10_00_00.cr2.001", "raw twin of B"},
+          {"2024_05_17-10_00_00.cr2.001.xmp", "sidecar of the twin's name"},
+          {"2024_05_17-10_00_05.mov", "movie C"},
+          {"2024_05_17-10_00_05.thm", "thumbnail C"},
+          {"2024_05_17-10_00_05.mov.001", "movie D"},
+          {"2024_05_17-10_00_05.thm.001", "thumbnail D"}},
+         {{"2024_05_17-10_00_00.jpg", "picture A"},
+          {"2024_05_17-10_00_00.001.jpg", "picture B"},
+          {"2024_05_17-10_00_00.001.xmp", "sidecar of B's stem"},
+          {"2024_05_17-10_00_00.001.jpg.xmp", "sidecar of B's name"},
+          {"2024_05_17-10_00_00.001.cr2", "raw twin of B"},
+          {"2024_05_17-10_00_00.001.cr2.xmp", "sidecar of the twin's name"},
+          {"2024_05_17-10_00_05.mov", "movie C"},
+          {"2024_05_17-10_00_05.thm", "thumbnail C"},
+          {"2024_05_17-10_00_05.001.mov", "movie D"},
+          {"2024_05_17-10_00_05.001.thm", "thumbnail D"}}},
+        {"-f d",
+         {"-f", "d"},
+         {{"1715940000", "picture A"},
+          {"1715940000.xmp", "sidecar of A"},
+          {"1715940000.001", "picture B"},
+          {"1715940000.xmp.001", "sidecar of B"},
+          {"1715940000.cr2.001", "raw twin of B"}},
+         {{"1715940000.jpg", "picture A"},
+          {"1715940000.xmp", "sidecar of A"},
+          {"1715940000.001.jpg", "picture B"},
+          {"1715940000.001.xmp", "sidecar of B"},
+          {"1715940000.001.cr2", "raw twin of B"}}},
+        {"-f x, newer and older names side by side",
+         {"-f", "x"},
+         {{"66472aa0.jpg", "picture A"}, {"66472aa0.001", "picture B"}, {"66472aa0.002.jpg", "picture C"}},
+         {{"66472aa0.jpg", "picture A"}, {"66472aa0.001.jpg", "picture B"}, {"66472aa0.002.jpg", "picture C"}}},
+        // Raw files whose names lost their extension get their kind's usual one.
+        {"a pattern without an extension",
+         {"-f", "%Y%m%d_%H%M%S"},
+         {{"20240517_100000", "raw A"}, {"20240517_100000.001", "raw B"}, {"20240517_100000.xmp.001", "sidecar of B"}},
+         {{"20240517_100000.tif", "raw A"},
+          {"20240517_100000.001.tif", "raw B"},
+          {"20240517_100000.001.xmp", "sidecar of B"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear();
+        for (const auto &[name, what] : c.before)
+            put(name, content(what));
+        std::vector<std::string> args{"-r"};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        std::vector<std::string> first = args;
+        for (const auto &[name, what] : c.before)
+            first.push_back(name);
+        result r = shotmeta(first);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> names;
+        for (const auto &[name, what] : c.after) {
+            names.push_back(name);
+            EXPECT_TRUE(exists(name) && readfile(dir.file(name)) == content(what)) << name << " holds " << what;
+        }
+        expectnames(names);
+        std::vector<std::string> again = args;
+        again.insert(again.end(), names.begin(), names.end());
+        expectrun(shotmeta(again), 0, "", "");
+    }
+}
+
 // Each case sets up a directory; the dry run must print exactly what the
 // real run then prints, with the same status, and change nothing.
 TEST_F(Shots, DryRunShowsWhatTheRunThenDoes)
@@ -331,6 +439,131 @@ TEST_F(Shots, DryRunShowsWhatTheRunThenDoes)
         EXPECT_EQ(shown.err, done.err);
         EXPECT_NE(done.out, "");
     }
+}
+
+// Where every name of the form is taken the run fails for the file, and
+// the dry run knows it: the same lines, the same failures, the same status.
+TEST_F(Shots, DryRunFailsAsTheRunWhereNamesRunOut)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> format;
+        int files;   // of one second
+        int renamed; // before the names run out
+    } cases[] = {
+        {"a count field of width 1", {"-f", "img%%1d.jpg"}, 11, 9},
+        {"1,001 shots of one day", {}, 1001, 999},
+        {"999 suffixes of one second", {"-f", "3"}, 1000, 999},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear();
+        std::vector<std::string> args{"-r"};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        for (int i = 0; i < c.files; i++) {
+            std::string name = "p" + std::to_string(1000 + i) + ".jpg";
+            put(name, picture("2024:05:17 10:00:00", name));
+            args.push_back(name);
+        }
+        std::vector<std::string> dry{"-n"};
+        dry.insert(dry.end(), args.begin(), args.end());
+        result shown = shotmeta(dry);
+        result done = shotmeta(args);
+        int failures = c.files - c.renamed;
+        EXPECT_EQ(done.status, failures);
+        EXPECT_EQ(shown.status, done.status);
+        EXPECT_EQ(shown.out, done.out);
+        EXPECT_EQ(shown.err, done.err);
+        std::string exists;
+        for (int i = 0; i < failures; i++)
+            exists += "rename: " + errortext(EEXIST) + "\n";
+        EXPECT_EQ(done.err, exists);
+        EXPECT_EQ(listing(dir.path()).size(), static_cast<size_t>(c.files)) << "no file lost";
+    }
+}
+
+// Thirty shots, each a JPEG with a .THM and an .xmp companion, in bursts
+// of three shots a second, renamed by -r -f 3 over the whole folder and
+// killed at a random moment; then one whole run of the same command over
+// what the folder holds.  Every shot is then on one stem, every file's
+// bytes are there once, and every new name is in one of the two logs.
+TEST_F(Shots, AShotStaysWholeAcrossAKill)
+{
+    constexpr int shots = 30;
+    std::map<bytes, std::pair<int, std::string>> origin; // bytes -> shot, extension
+    std::map<std::string, bytes> files;
+    for (int i = 0; i < shots; i++) {
+        char stem[16], when[32];
+        std::snprintf(stem, sizeof stem, "IMG_%04d", i + 1);
+        std::snprintf(when, sizeof when, "2024:05:17 10:00:%02d", i / 3);
+        files[stem + std::string(".JPG")] = picture(when, stem);
+        // The thumbnail has a camera block of its own, as a camera's has:
+        // renamed as a picture it would take a name of its own.
+        files[stem + std::string(".THM")] = picture(when, std::string("thumbnail ") + stem);
+        files[stem + std::string(".xmp")] = str(std::string("sidecar ") + stem);
+    }
+    for (const auto &[name, data] : files)
+        origin[data] = {std::stoi(name.substr(4, 4)), lower(name.substr(name.rfind('.') + 1))};
+    tempdir logs;
+    auto wholefolder = [&] {
+        std::vector<std::string> args{"-r", "-f", "3"};
+        for (const auto &[name, data] : listing(dir.path()))
+            args.push_back(name);
+        return args;
+    };
+    std::mt19937 random(std::random_device{}());
+    long fullrun = 0;
+    int midway = 0;
+    auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 21; round++) {
+        clear();
+        for (const auto &[name, data] : files)
+            put(name, data);
+        long delay = round == 0 ? -1 : std::uniform_int_distribution<long>(0, fullrun)(random);
+        SCOPED_TRACE(round == 0 ? "a whole run" : "killed after " + std::to_string(delay) + " us");
+        const std::string log = logs.file("log" + std::to_string(round));
+        auto start = std::chrono::steady_clock::now();
+        result killed = run(SHOTMETA_BIN, wholefolder(), {"TZ=GMT0"}, dir.path(), log, delay);
+        if (round == 0) {
+            fullrun = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+            ASSERT_EQ(killed.status, 0) << killed.err;
+        }
+        bytes first = readfile(log);
+        std::string text(first.begin(), first.end());
+        int renamesbefore = 0;
+        for (size_t p = text.find("rename "); p != std::string::npos; p = text.find("rename ", p + 1))
+            renamesbefore++;
+        if (renamesbefore > 0 && renamesbefore < 3 * shots)
+            midway++;
+        result again = shotmeta(wholefolder());
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err, "");
+        text += again.out;
+
+        std::map<int, std::set<std::string>> stems; // shot -> the stems its files have
+        std::map<bytes, int> seen;
+        for (const auto &[name, data] : listing(dir.path())) {
+            bytes b(data.begin(), data.end());
+            seen[b]++;
+            auto o = origin.find(b);
+            if (o == origin.end()) {
+                ADD_FAILURE() << name << " holds bytes of no file";
+                continue;
+            }
+            EXPECT_TRUE(name.ends_with("." + o->second.second)) << name;
+            EXPECT_NE(text.find(" -> " + name + "\n"), std::string::npos) << name << " is in no log";
+            stems[o->second.first].insert(name.substr(0, name.rfind('.')));
+        }
+        EXPECT_EQ(seen.size(), files.size()) << "every file's bytes are there";
+        for (const auto &[b, n] : seen)
+            EXPECT_EQ(n, 1) << "bytes of " << origin[b].first << " there " << n << " times";
+        for (const auto &[shot, names] : stems)
+            EXPECT_EQ(names.size(), 1u) << "shot " << shot << " lies on " << names.size() << " stems: "
+                                        << *names.begin() << ", " << *names.rbegin();
+    }
+    EXPECT_GE(midway, 1) << "no kill fell inside a run (a whole run took " << fullrun << " us)";
+    RecordProperty("seconds", std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
 }
 
 TEST_F(Shots, NoRenameWithoutItsLogLine)
