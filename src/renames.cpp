@@ -555,7 +555,7 @@ renamed renamemember(member &m, bool mayretry)
         return renamed::failed;
     if (run.dryrun ? !directorythere(m.target) : renamenoreplace(m.name.c_str(), m.target.c_str()) != 0) {
         int error = errno;
-        syserror("rename");
+        filesyserror(m.name.c_str(), "rename");
         return error == EEXIST && mayretry ? renamed::taken : renamed::failed;
     }
     handled.insert(plain(m.name));
@@ -715,14 +715,14 @@ shotrenames renameshot(const shotfile &shot, const std::vector<shotfile> &twins,
             handled.insert(plain(group[0].name));
             if (logrename(group[0].name, group[0].target)) {
                 errno = EEXIST;
-                syserror("rename");
+                filesyserror(group[0].name.c_str(), "rename");
             }
             result.failures++;
             break;
         }
         if (otherkindname(group[0].target.c_str(), shot.kind)) {
             std::string text = "cannot rename to " + group[0].target + ": the name is of another kind of file\n";
-            message(text.c_str());
+            filemessage(group[0].name.c_str(), text.c_str());
             result.failures++;
             group.resize(1);
             pictures = 1;

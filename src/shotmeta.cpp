@@ -291,10 +291,12 @@ std::vector<twin> findtwins(const char *name, time_t t, const settings &opts, fi
     return twins;
 }
 
-// A file to stamp, by the name it has after its rename.
+// A file to stamp, by the name it has after its rename; its messages name
+// it as the command line does.
 struct stamp {
     std::string name;
     struct timespec atime;
+    std::string given;
 };
 
 int stampfile(const stamp &file, time_t t, const settings &opts)
@@ -306,7 +308,7 @@ int stampfile(const stamp &file, time_t t, const settings &opts)
     std::putchar('\n');
     if (opts.dryrun || setfiletime(file.name.c_str(), file.atime, t, opts.usetimezone) == 0)
         return 0;
-    syserror("setfiletime");
+    filesyserror(file.given.c_str(), "setfiletime");
     return 1;
 }
 
@@ -320,14 +322,14 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
         return 1;
     shotmoment shot = snapshottime(block, opts.usetimezone);
     if (shot.fault == shotfault::noitem)
-        message((std::string(shot.item) + " key not found\n").c_str());
+        filemessage(name, (std::string(shot.item) + " key not found\n").c_str());
     if (shot.fault != shotfault::none) {
-        message("cannot rename/setutime\n");
+        filemessage(name, "cannot rename/setutime\n");
         return 1;
     }
     time_t t = shot.t;
     int failures = 0;
-    std::vector<stamp> stamps{{name, file.atime}};
+    std::vector<stamp> stamps{{name, file.atime, name}};
     if (opts.rename) {
         std::vector<twin> twins = findtwins(name, t, opts, buffers.twin);
         std::vector<shotfile> files;
@@ -338,7 +340,7 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
         stamps[0].name = done.names[0];
         for (size_t i = 0; i < twins.size(); i++)
             if (!done.names[i + 1].empty())
-                stamps.push_back({done.names[i + 1], twins[i].atime});
+                stamps.push_back({done.names[i + 1], twins[i].atime, twins[i].file.name});
     }
     if (opts.settime)
         for (const stamp &s : stamps)
@@ -355,20 +357,20 @@ void printreading(time_t t)
 }
 
 // Says why a file gives no camera block; true when it gives one.
-bool foundblock(blockstatus status, const camerablock &block)
+bool foundblock(const char *name, blockstatus status, const camerablock &block)
 {
     switch (status) {
     case blockstatus::found:
         return true;
     case blockstatus::none:
-        message("No camera-specific information in the file\n");
+        filemessage(name, "No camera-specific information in the file\n");
         break;
     case blockstatus::unreadable:
-        syserror("read");
+        filesyserror(name, "read");
         break;
     case blockstatus::corrupt: {
         std::string text = std::string("Corrupt file: ") + (block.fault != nullptr ? block.fault : "broken structure");
-        message((text + "\n").c_str());
+        filemessage(name, (text + "\n").c_str());
         break;
     }
     }
@@ -380,7 +382,7 @@ bool foundblock(blockstatus status, const camerablock &block)
 int handleblock(const char *name, const camerafile &file, const camerablock &block, const settings &opts,
                 runbuffers &buffers)
 {
-    if (!foundblock(file.status, block))
+    if (!foundblock(name, file.status, block))
         return 1;
     // -r and -t outrank -T.
     if (opts.rename || opts.settime)
@@ -389,7 +391,7 @@ int handleblock(const char *name, const camerafile &file, const camerablock &blo
     if (opts.tagname != nullptr && ways.nodatetime != nullptr && std::strcmp(opts.tagname, "DateTime") == 0) {
         shotmoment shot = snapshottime(block, 0);
         if (shot.fault != shotfault::none) {
-            message(ways.nodatetime);
+            filemessage(name, ways.nodatetime);
             return 1;
         }
         printreading(shot.t);
@@ -398,7 +400,7 @@ int handleblock(const char *name, const camerafile &file, const camerablock &blo
     if (opts.tagname != nullptr) {
         if (ways.printitem(opts.tagname, block))
             return 0;
-        message("Key not found\n");
+        filemessage(name, "Key not found\n");
         return 1;
     }
     ways.dump(block);
@@ -412,13 +414,13 @@ int handlefile(const char *name, const settings &opts, runbuffers &buffers)
     case readfault::none:
         return handleblock(name, file, buffers.file.block, opts, buffers);
     case readfault::open:
-        syserror(name);
+        filesyserror(name, nullptr);
         break;
     case readfault::read:
-        syserror("read");
+        filesyserror(name, "read");
         break;
     case readfault::memory:
-        syserror("malloc");
+        filesyserror(name, "malloc");
         break;
     }
     return 1;

@@ -5,15 +5,20 @@
 
 #include "os.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 bool escapetext = false;
+// Whether the file names of messages are escaped: standard error is a
+// terminal.
+bool escapenames = false;
 // Whether standard output and standard error reach one open file or pipe.
 bool sharedstreams = true;
 
@@ -55,13 +60,27 @@ size_t utf8length(const unsigned char *s, size_t avail)
 
 // Escaped text is gathered in a small buffer and written in pieces.
 struct escapedout {
+    FILE *out = stdout;
     char buf[512];
     size_t n = 0;
 
     void flush()
     {
-        std::fwrite(buf, 1, n, stdout);
+        std::fwrite(buf, 1, n, out);
         n = 0;
+    }
+    // Text of any length, as it stands.
+    void putall(const char *s, size_t len)
+    {
+        while (len > 0) {
+            size_t k = std::min(len, sizeof buf - n);
+            std::memcpy(buf + n, s, k);
+            n += k;
+            s += k;
+            len -= k;
+            if (n == sizeof buf)
+                flush();
+        }
     }
     void put(const unsigned char *s, size_t len)
     {
@@ -79,9 +98,8 @@ struct escapedout {
     }
 };
 
-void putescaped(const unsigned char *s, size_t n, textform form)
+void putescaped(escapedout &out, const unsigned char *s, size_t n, textform form)
 {
-    escapedout out;
     for (size_t i = 0; i < n; i++) {
         unsigned char c = s[i];
         bool lineend = c == '\n' && (form == textlines || i + 1 == n);
@@ -112,6 +130,24 @@ void putescaped(const unsigned char *s, size_t n, textform form)
             }
         }
     }
+}
+
+// A message about a file, "NAME: TEXT", gathered and written in one piece
+// where it fits the buffer.
+void putfilemessage(const char *name, const char *label, const char *text)
+{
+    escapedout out;
+    out.out = stderr;
+    if (escapenames)
+        putescaped(out, reinterpret_cast<const unsigned char *>(name), std::strlen(name), textname);
+    else
+        out.putall(name, std::strlen(name));
+    out.putall(": ", 2);
+    if (label != nullptr) {
+        out.putall(label, std::strlen(label));
+        out.putall(": ", 2);
+    }
+    out.putall(text, std::strlen(text));
     out.flush();
 }
 
@@ -127,6 +163,7 @@ void startoutput()
     static char outbuf[1 << 16];
     bool terminal = isatty(STDOUT_FILENO) != 0;
     escapetext = terminal;
+    escapenames = isatty(STDERR_FILENO) != 0;
     if (!terminal)
         std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
     // A terminal has its output line-buffered already, and lines are all
@@ -193,9 +230,28 @@ void syserror(const char *label)
     std::perror(label);
 }
 
+void filemessage(const char *name, const char *text)
+{
+    if (sharedstreams && !flushstdout() && unreported == 0)
+        unreported = errno;
+    putfilemessage(name, nullptr, text);
+}
+
+void filesyserror(const char *name, const char *label)
+{
+    int saved = errno;
+    if (sharedstreams && !flushstdout() && unreported == 0)
+        unreported = errno;
+    std::string text = std::strerror(saved);
+    text += '\n';
+    putfilemessage(name, label, text.c_str());
+    errno = saved;
+}
+
 void settextescape(bool terminal)
 {
     escapetext = terminal;
+    escapenames = terminal;
 }
 
 bool textescaped()
@@ -209,6 +265,9 @@ void puttext(const char *s, size_t n, textform form)
 {
     if (!escapetext)
         std::fwrite(s, 1, n, stdout);
-    else
-        putescaped(reinterpret_cast<const unsigned char *>(s), n, form);
+    else {
+        escapedout out;
+        putescaped(out, reinterpret_cast<const unsigned char *>(s), n, form);
+        out.flush();
+    }
 }

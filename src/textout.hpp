@@ -26,6 +26,16 @@ void message(const char *text);
 // perror(label) with the errno of the failure, as message() orders it.
 void syserror(const char *label);
 
+// A message about one file: its name as the command line gave it (escaped
+// as a file name where standard error is a terminal), ": ", then `text`,
+// which ends in its line feed: "IMG_0001.JPG: Key not found".
+void filemessage(const char *name, const char *text);
+
+// The failure of a system call for one file, with the errno of the failure:
+// "NAME: LABEL: error text", or "NAME: error text" for a null label, as
+// perror writes it ("DCIM: read: Is a directory").  errno is kept.
+void filesyserror(const char *name, const char *label);
+
 // Camera text on standard output.  Into a pipe or a file it goes out byte
 // for byte.  On a terminal every control character, C0 and DEL, and C1
 // whether a lone byte or encoded in UTF-8, is shown as '\' and three octal
@@ -40,7 +50,8 @@ enum textform {
 };
 void puttext(const char *s, size_t n, textform form);
 
-// Whether camera text is escaped: startoutput sets it for a terminal; tests
-// set it themselves.
+// Whether camera text, and the file names of messages, are escaped:
+// startoutput sets each for its stream where that is a terminal; tests set
+// both themselves.
 void settextescape(bool terminal);
 bool textescaped();

@@ -207,13 +207,13 @@ time_t momentof(const std::smatch &m)
 // for those that the other run of two renamed first.
 bool expectedmessage(const std::string &line, bool tworuns)
 {
+    static const std::regex timeless("[^:]+: (DateTime key not found|TimeDate key not found|cannot rename/setutime"
+                                     "|No camera-specific information in the file)");
     static const std::regex gone("IMG_[0-9]{4}\\.JPG: " + errortext(ENOENT));
-    if (line == "DateTime key not found" || line == "TimeDate key not found" || line == "cannot rename/setutime"
-        || line == "No camera-specific information in the file")
+    static const std::regex taken("[^:]+: rename: (" + errortext(EEXIST) + "|" + errortext(ENOENT) + ")");
+    if (std::regex_match(line, timeless))
         return true;
-    return tworuns
-        && (line == "rename: " + errortext(EEXIST) || line == "rename: " + errortext(ENOENT)
-            || std::regex_match(line, gone));
+    return tworuns && (std::regex_match(line, taken) || std::regex_match(line, gone));
 }
 
 // A run's standard error holds only those messages; the others are listed.

@@ -150,7 +150,7 @@ TEST_F(Cli, App12BlockIsPreferredToExif)
     bytes both = soi() + app12("ID", "A=1\n") + bytes(file.begin() + 2, file.end());
     put("both.jpg", both);
     expectrun(shotmeta({"both.jpg"}), 0, "ID\nA=1\n\n", "");
-    expectrun(shotmeta({"-T", "Make", "both.jpg"}), 1, "", "Key not found\n");
+    expectrun(shotmeta({"-T", "Make", "both.jpg"}), 1, "", "both.jpg: Key not found\n");
 }
 
 TEST_F(Cli, PrintsOneItem)
@@ -170,12 +170,12 @@ TEST_F(Cli, PrintsOneItem)
         {"XResolution", "e.jpg", 0, "72/1\n", ""},
         {"Make", "e.jpg", 0, "\"two\n", ""},   // cut at the line feed
         {"Model", "e.jpg", 0, "\"cr\n", ""},   // and at a carriage return
-        {"datetime", "e.jpg", 1, "", "Key not found\n"},
-        {"Software", "e.jpg", 1, "", "Key not found\n"},
+        {"datetime", "e.jpg", 1, "", "e.jpg: Key not found\n"},
+        {"Software", "e.jpg", 1, "", "e.jpg: Key not found\n"},
         {"Type", "t.jpg", 0, "SR\n", ""},
         {"Cut", "t.jpg", 0, "a\n", ""},
         {"Nul", "t.jpg", 0, "x\n", ""},         // ends at the block's NUL
-        {"Missing", "t.jpg", 1, "", "Key not found\n"},
+        {"Missing", "t.jpg", 1, "", "t.jpg: Key not found\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.tagname) + " in " + c.file);
@@ -210,13 +210,13 @@ TEST_F(Cli, FailuresAreReportedAndCounted)
         std::string err;
     } cases[] = {
         {"missing.jpg", "missing.jpg: " + errortext(ENOENT) + "\n"},
-        {"empty.jpg", "read: " + errortext(ENODATA) + "\n"},
+        {"empty.jpg", "empty.jpg: read: " + errortext(ENODATA) + "\n"},
         // The Windows C library does not open a directory at all.
-        {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "read: " + errortext(EISDIR) + "\n"},
-        {"plain.txt", "No camera-specific information in the file\n"},
-        {"late.jpg", "No camera-specific information in the file\n"},
-        {"cut.jpg", "No camera-specific information in the file\n"},
-        {"fanout.heic", "Corrupt file: too many item lookups\n"},
+        {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "sub: read: " + errortext(EISDIR) + "\n"},
+        {"plain.txt", "plain.txt: No camera-specific information in the file\n"},
+        {"late.jpg", "late.jpg: No camera-specific information in the file\n"},
+        {"cut.jpg", "cut.jpg: No camera-specific information in the file\n"},
+        {"fanout.heic", "fanout.heic: Corrupt file: too many item lookups\n"},
     };
     std::vector<std::string> all;
     std::string allerr;
@@ -490,7 +490,7 @@ TEST_F(CliActions, DateTimeTextsOfEveryForm)
         if (c.shown != nullptr)
             expectrun(shotmeta({"-t", "a.jpg"}, {}), 0, std::string("set modtime a.jpg: ") + c.shown + "\n", "");
         else
-            expectrun(shotmeta({"-t", "a.jpg"}, {}), 1, "", "DateTime key not found\ncannot rename/setutime\n");
+            expectrun(shotmeta({"-t", "a.jpg"}, {}), 1, "", "a.jpg: DateTime key not found\na.jpg: cannot rename/setutime\n");
     }
 }
 
@@ -555,7 +555,8 @@ TEST_F(CliActions, TakenNamesAreNeverReplaced)
     for (int i = 1; i <= 9; i++)
         put("img" + std::to_string(i) + ".jpg", str("taken"));
     putold("c.jpg", exiffile("1999:04:11 12:34:56"));
-    expectrun(shotmeta({"-r", "-f", "img%%1d.jpg", "c.jpg"}), 1, "rename c.jpg -> img9.jpg\n", "rename: " + errortext(EEXIST) + "\n");
+    expectrun(shotmeta({"-r", "-f", "img%%1d.jpg", "c.jpg"}), 1, "rename c.jpg -> img9.jpg\n",
+              "c.jpg: rename: " + errortext(EEXIST) + "\n");
     EXPECT_EQ(readfile(dir.file("img9.jpg")), str("taken"));
     EXPECT_EQ(readfile(dir.file("c.jpg")), exiffile("1999:04:11 12:34:56"));
 }
@@ -565,7 +566,7 @@ TEST_F(CliActions, FailedRenameStillStampsTheOldName)
     putold("a.jpg", exiffile("1999:04:11 12:34:56"));
     expectrun(shotmeta({"-r", "-t", "-f", "nodir/%Y.jpg", "a.jpg"}), 1,
               "rename a.jpg -> nodir/1999.jpg\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n",
-              "rename: " + errortext(ENOENT) + "\n");
+              "a.jpg: rename: " + errortext(ENOENT) + "\n");
     expectstamp("a.jpg", shot);
 }
 
@@ -579,15 +580,84 @@ TEST_F(CliActions, FilesWithoutAUsableTime)
         const char *file;
         const char *err;
     } cases[] = {
-        {"nodate.jpg", "DateTime key not found\ncannot rename/setutime\n"},
-        {"baddate.jpg", "DateTime key not found\ncannot rename/setutime\n"},
-        {"notext.jpg", "TimeDate key not found\ncannot rename/setutime\n"},
-        {"plain.txt", "No camera-specific information in the file\n"},
+        {"nodate.jpg", "nodate.jpg: DateTime key not found\nnodate.jpg: cannot rename/setutime\n"},
+        {"baddate.jpg", "baddate.jpg: DateTime key not found\nbaddate.jpg: cannot rename/setutime\n"},
+        {"notext.jpg", "notext.jpg: TimeDate key not found\nnotext.jpg: cannot rename/setutime\n"},
+        {"plain.txt", "plain.txt: No camera-specific information in the file\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         expectrun(shotmeta({"-r", "-t", c.file}), 1, "", c.err);
         EXPECT_TRUE(exists(c.file));
+    }
+}
+
+// Every message about one file begins with its name as the command line
+// gave it, directory and all, then ": " and the message's own text.
+TEST_F(CliActions, MessagesNameTheirFile)
+{
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("DCIM")));
+    put("DCIM/IMG_0001.JPG", exiffile("1999:04:11 12:34:56"));
+    put("plain.txt", str("text"));
+    put("nodate.jpg", jpeg({app1exif(tiff(order::intel, {{{ascii(tag::make, "x")}}}))}));
+    put("zero.jpg", exiffile("0000:00:00 00:00:00"));
+    put("notime.jpg", app12file("Shutter=1/60\r\n"));
+    // A HEIF file whose second box is shorter than a box header.
+    put("short.heic", bytes{0, 0, 0, 24} + str("ftypheic") + bytes{0, 0, 0, 0} + str("mif1heic") + bytes{0, 0, 0, 4}
+                          + str("meta"));
+    putold("c.jpg", exiffile("1999:04:11 12:34:56"));
+    for (int i = 1; i <= 9; i++)
+        put("img" + std::to_string(i) + ".jpg", str("taken"));
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"plain.txt"}, 1, "plain.txt: No camera-specific information in the file\n"},
+        {{"-T", "Lens", "DCIM/IMG_0001.JPG"}, 1, "DCIM/IMG_0001.JPG: Key not found\n"},
+        {{"-T", "DateTime", "notime.jpg"}, 1, "notime.jpg: TimeDate key not found\n"},
+        {{"-t", "nodate.jpg"}, 1, "nodate.jpg: DateTime key not found\nnodate.jpg: cannot rename/setutime\n"},
+        {{"-r", "notime.jpg"}, 1, "notime.jpg: TimeDate key not found\nnotime.jpg: cannot rename/setutime\n"},
+        {{"-r", "-t", "zero.jpg"}, 1, "zero.jpg: cannot rename/setutime\n"},
+        {{"missing.jpg"}, 1, "missing.jpg: " + errortext(ENOENT) + "\n"},
+        {{"short.heic"}, 1, "short.heic: Corrupt file: box size below its header\n"},
+        {{"-r", "-f", "img%%1d.jpg", "c.jpg"}, 1, "c.jpg: rename: " + errortext(EEXIST) + "\n"},
+        {{"-r", "-f", "%Y.cr2", "DCIM/IMG_0001.JPG"}, 1,
+         "DCIM/IMG_0001.JPG: cannot rename to 1999.cr2: the name is of another kind of file\n"},
+        // The Windows C library does not open a directory at all.
+        {{"DCIM"}, 1, onwindows ? "DCIM: " + errortext(EACCES) + "\n" : "DCIM: read: " + errortext(EISDIR) + "\n"},
+        {{"./plain.txt", "-T", "Make", "plain.txt"}, 2,
+         "./plain.txt: No camera-specific information in the file\nplain.txt: No camera-specific information in the file\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        result r = shotmeta(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(readfile(dir.file("c.jpg")), exiffile("1999:04:11 12:34:56"));
+    EXPECT_TRUE(exists("DCIM/IMG_0001.JPG"));
+}
+
+// A usage error is about no one file: it is told once, before the first
+// file, whatever the number of files; the status stays that of the files.
+TEST_F(CliActions, UsageErrorsAreToldOnceBeforeTheFirstFile)
+{
+    put("a.jpg", exiffile("1999:04:11 12:34:56"));
+    put("b.jpg", exiffile("1999:04:12 12:34:56"));
+    expectrun(shotmeta({"-n", "-r", "-f", "7", "a.jpg", "b.jpg"}), 0,
+              "rename a.jpg -> 0411_001.jpg\nrename b.jpg -> 0412_001.jpg\n",
+              "invalid shortcut `-f 7', using default\n");
+    expectrun(shotmeta({"-r", "-T", "Model", "a.jpg", "b.jpg"}), 2, "", "-T cannot be used with -r and -t\n");
+    EXPECT_TRUE(exists("a.jpg"));
+    EXPECT_TRUE(exists("b.jpg"));
+    // Before the first file's own message, in one file with the output.
+    if (!onwindows) {
+        std::string log = dir.file("log");
+        result r = run("/bin/sh", {"-c", "exec " SHOTMETA_BIN " -t -T Model nofile.jpg a.jpg > log 2>&1"}, {"TZ=GMT0"},
+                       dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(readfile(log), str("-T cannot be used with -r and -t\nnofile.jpg: " + errortext(ENOENT) + "\n"));
     }
 }
 
@@ -597,11 +667,11 @@ TEST_F(CliActions, TagNameConflictsWithTheActions)
     put("plain.txt", str("text"));
     // Told once, before the first file; each file with a camera block fails.
     expectrun(shotmeta({"-r", "-T", "Make", "a.jpg", "plain.txt", "a.jpg"}), 3, "",
-              "-T cannot be used with -r and -t\nNo camera-specific information in the file\n");
+              "-T cannot be used with -r and -t\nplain.txt: No camera-specific information in the file\n");
     EXPECT_TRUE(exists("a.jpg"));
     expectrun(shotmeta({"-t", "-T", "DateTime", "-n", "a.jpg", "a.jpg"}), 2, "", "-T cannot be used with -r and -t\n");
     expectrun(shotmeta({"-T", "Make", "-r", "plain.txt"}), 1, "",
-              "-T cannot be used with -r and -t\nNo camera-specific information in the file\n");
+              "-T cannot be used with -r and -t\nplain.txt: No camera-specific information in the file\n");
 }
 
 TEST_F(CliActions, App12TimeDate)
@@ -625,7 +695,7 @@ TEST_F(CliActions, App12TimeDate)
     put("late.jpg", app12file("TimeDate=4294967295\r\n"));
     expectrun(shotmeta({"-T", "DateTime", "late.jpg"}), 0, "\"2106:02:07 06:28:15\"\n", "");
     put("none.jpg", app12file("Shutter=1/60\r\n"));
-    expectrun(shotmeta({"-T", "DateTime", "none.jpg"}), 1, "", "TimeDate key not found\n");
+    expectrun(shotmeta({"-T", "DateTime", "none.jpg"}), 1, "", "none.jpg: TimeDate key not found\n");
     // The value is the last thing in the file: it is read up to the end only.
     put("end.jpg", soi() + bytes{0xFF, 0xEC, 0x01, 0x00} + str("ID") + bytes{0} + str("TimeDate=924000000"));
     expectrun(shotmeta({"-T", "DateTime", "end.jpg"}), 0, "\"1999:04:13 10:40:00\"\n", "");
@@ -647,8 +717,8 @@ TEST_F(CliActions, ShotsAfter2038KeepTheirDate)
 // 9999; any other leaves the file as it was and counts once.
 TEST_F(CliActions, TimesThatNameNoMoment)
 {
-    const std::string app12missing = "TimeDate key not found\ncannot rename/setutime\n";
-    const std::string nomoment = "cannot rename/setutime\n";
+    const std::string app12missing = "a.jpg: TimeDate key not found\na.jpg: cannot rename/setutime\n";
+    const std::string nomoment = "a.jpg: cannot rename/setutime\n";
     struct {
         const char *what;
         bytes file;
@@ -706,7 +776,7 @@ TEST_F(CliActions, TimesAtTheEndsOfTheRange)
     }
     put("o.jpg", app12file("TimeDate=253402300799\r\n"));
     if (onwindows) // whose C library converts no moment after 3000 to local time
-        expectrun(shotmeta({"-r", "-f", "3", "o.jpg"}, {"TZ=EST5"}), 1, "", "cannot rename/setutime\n");
+        expectrun(shotmeta({"-r", "-f", "3", "o.jpg"}, {"TZ=EST5"}), 1, "", "o.jpg: cannot rename/setutime\n");
     else
         expectrun(shotmeta({"-r", "-f", "3", "o.jpg"}, {"TZ=EST5"}), 0, "rename o.jpg -> 9999_12_31-18_59_59.jpg\n", "");
     // -T DateTime shows the clock's own reading: the same rule, without a zone.
@@ -715,7 +785,7 @@ TEST_F(CliActions, TimesAtTheEndsOfTheRange)
     for (const char *value : {"253402300800", "-1", "18446744073709551615", "9223372036854775808"}) {
         SCOPED_TRACE(value);
         put("bad.jpg", app12file(std::string("TimeDate=") + value + "\r\n"));
-        expectrun(shotmeta({"-T", "DateTime", "bad.jpg"}), 1, "", "TimeDate key not found\n");
+        expectrun(shotmeta({"-T", "DateTime", "bad.jpg"}), 1, "", "bad.jpg: TimeDate key not found\n");
     }
 }
 
@@ -762,7 +832,7 @@ TEST_F(CliActions, StampBeyondWhatTheFileSystemKeeps)
         expectstamp("a.jpg", last);
     } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "setfiletime: " + errortext(EOVERFLOW) + "\n");
+        EXPECT_EQ(r.err, "a.jpg: setfiletime: " + errortext(EOVERFLOW) + "\n");
         expectstamp("a.jpg", oldmtime.tv_sec);
     }
 }
@@ -879,6 +949,14 @@ TEST_F(CliTerminal, ItemsAndFileNames)
     EXPECT_TRUE(exists("1999\x1b[1m\\_1.jpg"));
     putold(name, exiffile("1999:04:11 12:34:56"));
     expectrun(shotmeta({"-r", "-f", "%Y\x1b[1m\\_%%1d", name}), 0, "rename " + name + " -> 1999\x1b[1m\\_2.jpg\n", "");
+
+    // Where standard error is the terminal, the name of a message is shown
+    // as in those lines; into a file, as it stands.
+    put(name, exiffile("1999:04:11 12:34:56"));
+    const std::string command = "exec " SHOTMETA_BIN " -T Lens '" + name + "' 2>&1";
+    expectrun(runonterminal("/bin/sh", {"-c", command}, {"TZ=GMT0"}, dir.path()), 1,
+              "a\\033[2J\\012b\\c.jpg: Key not found\n", "");
+    expectrun(shotmeta({"-T", "Lens", name}), 1, "", name + ": Key not found\n");
 }
 
 // --- files that are cold in the page cache
@@ -933,9 +1011,9 @@ protected:
         std::string err;
         for (int i = 0; i < count; i++) {
             if (i == fifoat)
-                err += "read: " + errortext(ENODATA) + "\n";
+                err += names[i] + ": read: " + errortext(ENODATA) + "\n";
             else if (i == dirat)
-                err += "read: " + errortext(EISDIR) + "\n";
+                err += names[i] + ": read: " + errortext(EISDIR) + "\n";
             else if (j == stamp)
                 out += "set modtime " + names[i] + ": " + reading(i, "%a %b %d %H:%M:%S %Y ") + gmt + "\n";
             else if (j == rename)

@@ -98,7 +98,7 @@ TEST(Corpus, EveryFileIsDumpedCleanlyUnderSanitizers)
             EXPECT_EQ(count(r.out, "\n<Exif SubIFD>\n"), count(r.out, "\n</Exif SubIFD>\n"));
             dumped++;
         } else {
-            EXPECT_EQ(r.err, "No camera-specific information in the file\n");
+            EXPECT_EQ(r.err, f + ": No camera-specific information in the file\n");
             EXPECT_EQ(r.out, "");
         }
     }

@@ -68,7 +68,7 @@ TEST_F(Faults, ExistingTargetIsLeftAlone)
     put("x.jpg", str("taken"));
     auto before = contents();
     expectrun(shotmeta({"-r", "-f", "x.jpg", "c.jpg"}), 1, "rename c.jpg -> x.998.jpg\n",
-              "rename: " + errortext(EEXIST) + "\n");
+              "c.jpg: rename: " + errortext(EEXIST) + "\n");
     EXPECT_EQ(contents(), before);
 }
 
@@ -86,7 +86,7 @@ void Faults::expectrenamefails(const std::string &fmt, const std::string &target
 
 TEST_F(Faults, TargetInNoDirectory)
 {
-    expectrenamefails("nodir/%Y.jpg", "nodir/1999.jpg", "rename: " + errortext(ENOENT) + "\n");
+    expectrenamefails("nodir/%Y.jpg", "nodir/1999.jpg", "a.jpg: rename: " + errortext(ENOENT) + "\n");
 }
 
 TEST_F(Faults, TargetOnAnotherFileSystem)
@@ -96,7 +96,7 @@ TEST_F(Faults, TargetOnAnotherFileSystem)
     if (stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev)
         GTEST_SKIP() << "/dev/shm is missing or on the same file system";
     std::string stem = "/dev/shm/shotmeta-" + std::to_string(getpid());
-    expectrenamefails(stem + "-%%03d.jpg", stem + "-001.jpg", "rename: " + errortext(EXDEV) + "\n");
+    expectrenamefails(stem + "-%%03d.jpg", stem + "-001.jpg", "a.jpg: rename: " + errortext(EXDEV) + "\n");
 }
 
 // 400 pictures of one moment in one directory, renamed by two runs started
@@ -142,8 +142,9 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
             for (std::string line; std::getline(err, line);)
                 // Windows refuses to move a file that the other run has open,
                 // and to open one that the other run is moving.
-                EXPECT_TRUE(line == "rename: " + errortext(EEXIST) || line == "rename: " + errortext(ENOENT)
-                            || (onwindows && line == "rename: " + errortext(EACCES))
+                EXPECT_TRUE(std::regex_match(line, std::regex("p[0-9]+\\.jpg: rename: " + errortext(EEXIST)))
+                            || std::regex_match(line, std::regex("p[0-9]+\\.jpg: rename: " + errortext(ENOENT)))
+                            || (onwindows && std::regex_match(line, std::regex("p[0-9]+\\.jpg: rename: " + errortext(EACCES))))
                             || std::regex_match(line, std::regex("p[0-9]+\\.jpg: " + errortext(ENOENT)))
                             || (onwindows && std::regex_match(line, std::regex("p[0-9]+\\.jpg: " + errortext(EACCES)))))
                     << line;
@@ -161,7 +162,13 @@ TEST_F(Faults, TwoRunsAtOnceReplaceNothing)
                     n += line.rfind(start, 0) == 0 ? 1 : 0;
                 return n;
             };
-            long done = lines(r1.out + r2.out, "rename ") - lines(r1.err + r2.err, "rename: ");
+            long failed = 0;
+            for (const result *r : {&r1, &r2}) {
+                std::istringstream err(r->err);
+                for (std::string line; std::getline(err, line);)
+                    failed += line.find(": rename: ") != std::string::npos ? 1 : 0;
+            }
+            long done = lines(r1.out + r2.out, "rename ") - failed;
             EXPECT_LE(done, 400) << "each file was renamed by one run at most";
             EXPECT_GT(done, 0);
         }
@@ -177,7 +184,7 @@ TEST_F(Faults, FileThatVanishesBeforeTheRename)
                                  "ASAN_OPTIONS=verify_asan_link_order=0"};
     expectrun(shotmeta({"-r", "-t", "a.jpg"}, env), 2,
               "rename a.jpg -> 0411_001.jpg\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n",
-              "rename: " + errortext(ENOENT) + "\nsetfiletime: " + errortext(ENOENT) + "\n");
+              "a.jpg: rename: " + errortext(ENOENT) + "\na.jpg: setfiletime: " + errortext(ENOENT) + "\n");
     EXPECT_TRUE(contents().empty()) << "nothing was made in its place";
 }
 
@@ -207,7 +214,7 @@ TEST_F(Faults, FileSystemWithoutLinks)
          "rename a.jpg -> 0411_001.001.jpg\n", "",
          {{"0411_001.jpg", str("taken")}, {"0411_001.001.jpg", picture("a")}}},
         {"the rename fails: nothing is left at the new name", "rename-fails", {"-r", "a.jpg"}, 1, renamed,
-         "rename: " + errortext(EIO) + "\n", {{"0411_001.jpg", str("taken")}, {"a.jpg", picture("a")}}},
+         "a.jpg: rename: " + errortext(EIO) + "\n", {{"0411_001.jpg", str("taken")}, {"a.jpg", picture("a")}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,7 +240,7 @@ TEST_F(Faults, StampsThatTheFileSystemDidNotKeep)
     std::vector<std::string> env{"TZ=GMT0", std::string("LD_PRELOAD=") + SHOTMETA_FATSTAMP,
                                  "ASAN_OPTIONS=verify_asan_link_order=0"};
     const time_t old = 1000000000;
-    const std::string overflow = "setfiletime: " + errortext(EOVERFLOW) + "\n";
+    const std::string overflow = "a.jpg: setfiletime: " + errortext(EOVERFLOW) + "\n";
     struct {
         const char *datetime;
         const char *shown;
@@ -290,7 +297,7 @@ TEST_F(Faults, StampsOnAFatCardThroughFuse)
     } mounted{[&] { sh(unmount); }};
 
     const time_t old = 1000000000;
-    const std::string overflow = "setfiletime: " + errortext(EOVERFLOW) + "\n";
+    const std::string overflow = ": setfiletime: " + errortext(EOVERFLOW) + "\n";
     struct {
         const char *file;
         const char *datetime;
@@ -310,7 +317,7 @@ TEST_F(Faults, StampsOnAFatCardThroughFuse)
         ASSERT_TRUE(settimes(dir.file("card/") + c.file, {old, 0}, {old, 0}));
         result r = run(SHOTMETA_BIN, {"-t", c.file}, env, dir.file("card"));
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, c.err.empty() ? "" : c.file + c.err);
         EXPECT_EQ(mtimeof(dir.file("card/") + c.file), c.mtime);
     }
     ASSERT_EQ(sh(unmount).status, 0);
@@ -331,9 +338,9 @@ TEST_F(Faults, FilesThatAreNoPictures)
         std::string err;
     } cases[] = {
         // The Windows C library does not open a directory at all.
-        {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "read: " + errortext(EISDIR) + "\n"},
-        {nulldevice, "read: " + errortext(ENODATA) + "\n"},
-        {"short.jpg", "DateTime key not found\ncannot rename/setutime\n"},
+        {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "sub: read: " + errortext(EISDIR) + "\n"},
+        {nulldevice, std::string(nulldevice) + ": read: " + errortext(ENODATA) + "\n"},
+        {"short.jpg", "short.jpg: DateTime key not found\nshort.jpg: cannot rename/setutime\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -355,7 +362,7 @@ TEST_F(Faults, FifoWithoutAWriter)
     // at the read like an empty file.
     if (!makefifo(dir.file("fifo")))
         GTEST_SKIP() << "no FIFOs on " SHOTMETA_PLATFORM;
-    expectrun(shotmeta({"-r", "-t", "fifo"}), 1, "", "read: " + errortext(ENODATA) + "\n");
+    expectrun(shotmeta({"-r", "-t", "fifo"}), 1, "", "fifo: read: " + errortext(ENODATA) + "\n");
 }
 
 TEST_F(Faults, ClockNeverSet)
@@ -365,7 +372,7 @@ TEST_F(Faults, ClockNeverSet)
     put("zero.jpg", picture("zero", "0000:00:00 00:00:00"));
     put("zeroday.jpg", picture("zero day", "2000:00:00 10:00:00"));
     time_t before = mtimeof(dir.file("zero.jpg"));
-    expectrun(shotmeta({"-r", "-t", "zero.jpg"}), 1, "", "cannot rename/setutime\n");
+    expectrun(shotmeta({"-r", "-t", "zero.jpg"}), 1, "", "zero.jpg: cannot rename/setutime\n");
     EXPECT_EQ(mtimeof(dir.file("zero.jpg")), before);
     expectrun(shotmeta({"-T", "DateTime", "zero.jpg"}), 0, "\"0000:00:00 00:00:00\"\n", "");
     expectrun(shotmeta({"-r", "-f", "3", "zeroday.jpg"}), 0, "rename zeroday.jpg -> 1999_12_31-10_00_00.jpg\n", "");
@@ -384,10 +391,10 @@ TEST_F(Faults, OutputAndMessagesInTheirOrder)
         std::string log;
     } cases[] = {
         {"items and failures", "-T Model a.jpg missing.jpg plain.txt b.jpg", 2,
-         "\"a\"\nmissing.jpg: " + errortext(ENOENT) + "\nNo camera-specific information in the file\n\"b\"\n"},
+         "\"a\"\nmissing.jpg: " + errortext(ENOENT) + "\nplain.txt: No camera-specific information in the file\n\"b\"\n"},
         {"renames, stamps and failures", "-r -t a.jpg plain.txt b.jpg", 1,
          "rename a.jpg -> 0411_001.jpg\nset modtime 0411_001.jpg: Sun Apr 11 12:34:56 1999 " + gmt
-             + "\nNo camera-specific information in the file\nrename b.jpg -> 0411_002.jpg\n"
+             + "\nplain.txt: No camera-specific information in the file\nrename b.jpg -> 0411_002.jpg\n"
                "set modtime 0411_002.jpg: Sun Apr 11 12:34:56 1999 "
              + gmt + "\n"},
         {"the name generator's message", "-r -t -f Q a.jpg b.jpg", 0,

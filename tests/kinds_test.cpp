@@ -151,7 +151,7 @@ TEST(Kinds, ItemsAreThoseThatExiftoolReads)
         } else {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "Key not found\n");
+            EXPECT_EQ(r.err, std::string(f.file) + ": Key not found\n");
         }
         if (f.movie)
             continue;
@@ -161,7 +161,7 @@ TEST(Kinds, ItemsAreThoseThatExiftoolReads)
             EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "Key not found\n");
+            EXPECT_EQ(r.err, std::string(f.file) + ": Key not found\n");
         }
     }
     std::printf("[  NOTE    ] DateTime read in %d of %zu files\n", read, std::size(datedfiles));
@@ -235,9 +235,14 @@ TEST(Kinds, MixedCardInOneRun)
     };
     for (const datedfile &f : datedfiles)
         expected[add(f.file)] = format(utcof(shotof(f)), "%Y%m%d-%H%M%S.") + lower(extensionof(f.file));
-    for (const char *f : blockless)
-        add(f);
-    add("RIFF.webp"); // an EXIF block with no time in it
+    std::vector<std::string> blocklesscopies;
+    std::string sound;
+    for (const char *f : blockless) {
+        blocklesscopies.push_back(add(f));
+        if (extensionof(f) == "wav")
+            sound = blocklesscopies.back();
+    }
+    std::string timeless = add("RIFF.webp"); // an EXIF block with no time in it
     result r = shotmeta(dir, args);
     EXPECT_EQ(r.status, static_cast<int>(std::size(blockless)) + 1) << r.err;
     std::string want;
@@ -247,10 +252,11 @@ TEST(Kinds, MixedCardInOneRun)
     // The sound file is a companion that no picture lies beside: it waits
     // for the run's pictures, which might take it up, and comes last.
     std::string errs;
-    for (size_t i = 0; i + 1 < std::size(blockless); i++)
-        errs += nocamera;
-    errs += "DateTime key not found\ncannot rename/setutime\n";
-    errs += nocamera;
+    for (const std::string &copy : blocklesscopies)
+        if (copy != sound)
+            errs += copy + ": " + nocamera;
+    errs += timeless + ": DateTime key not found\n" + timeless + ": cannot rename/setutime\n";
+    errs += sound + ": " + nocamera;
     EXPECT_EQ(r.err, errs);
     for (const auto &[copy, file] : origin) {
         auto to = expected.find(copy);
@@ -273,7 +279,7 @@ TEST(Kinds, FilesWithoutACameraBlock)
             result r = shotmeta(dir, args);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, nocamera);
+            EXPECT_EQ(r.err, std::string(f) + ": " + nocamera);
         }
         EXPECT_EQ(timesof(dir.file(f)).mtime.tv_sec, oldtime.tv_sec);
         EXPECT_TRUE(readfile(dir.file(f)) == readfile(modern + "/" + f));

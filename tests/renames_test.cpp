@@ -149,7 +149,8 @@ TEST_F(Shots, SidecarsAreNotStampedAndNotReadAsPictures)
     put("IMG_0002.JPG", jpeg({}));
     put("IMG_0002.xmp", str("sidecar"));
     expectrun(shotmeta({"-r", "IMG_0002.xmp", "IMG_0002.JPG"}), 2, "",
-              "No camera-specific information in the file\nNo camera-specific information in the file\n");
+              "IMG_0002.JPG: No camera-specific information in the file\n"
+              "IMG_0002.xmp: No camera-specific information in the file\n");
 }
 
 TEST_F(Shots, ThumbnailFollowsItsMovieOrIsNamedAsAThumbnail)
@@ -475,8 +476,8 @@ TEST_F(Shots, DryRunFailsAsTheRunWhereNamesRunOut)
         EXPECT_EQ(shown.out, done.out);
         EXPECT_EQ(shown.err, done.err);
         std::string exists;
-        for (int i = 0; i < failures; i++)
-            exists += "rename: " + errortext(EEXIST) + "\n";
+        for (int i = c.renamed; i < c.files; i++)
+            exists += "p" + std::to_string(1000 + i) + ".jpg: rename: " + errortext(EEXIST) + "\n";
         EXPECT_EQ(done.err, exists);
         EXPECT_EQ(listing(dir.path()).size(), static_cast<size_t>(c.files)) << "no file lost";
     }

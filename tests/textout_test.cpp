@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -60,6 +62,45 @@ TEST(TextOnATerminal, ControlsEscapedAndUtf8Kept)
         SCOPED_TRACE(std::string(c.what) + ", not on a terminal");
         EXPECT_EQ(shown(c.text, c.form), c.text);
     }
+}
+
+// A message about a file: its name, ": ", the text; the name escaped as a
+// file name where standard error is a terminal, the text as it stands.
+TEST(FileMessages, NameThenText)
+{
+    struct {
+        const char *what;
+        bool terminal;
+        std::string name;
+        std::string expected;
+    } cases[] = {
+        {"into a file", false, "DCIM/IMG_0001.JPG", "DCIM/IMG_0001.JPG: Key not found\n"},
+        {"a name with controls, into a file", false, "a\x1b[2J\n.jpg", "a\x1b[2J\n.jpg: Key not found\n"},
+        {"on a terminal", true, "DCIM/IMG_0001.JPG", "DCIM/IMG_0001.JPG: Key not found\n"},
+        {"a name with controls, on a terminal", true, "a\x1b[2J\nb\\c.jpg", "a\\033[2J\\012b\\c.jpg: Key not found\n"},
+        {"a long name", false, std::string(3000, 'n'), std::string(3000, 'n') + ": Key not found\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        settextescape(c.terminal);
+        testing::internal::CaptureStderr();
+        filemessage(c.name.c_str(), "Key not found\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    }
+    settextescape(false);
+}
+
+TEST(FileMessages, SystemErrorAsPerrorWritesIt)
+{
+    settextescape(false);
+    testing::internal::CaptureStderr();
+    errno = EISDIR;
+    filesyserror("DCIM", "read");
+    EXPECT_EQ(errno, EISDIR);
+    errno = ENOENT;
+    filesyserror("missing.jpg", nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DCIM: read: " + std::string(std::strerror(EISDIR)) + "\nmissing.jpg: " + std::strerror(ENOENT) + "\n");
 }
 
 } // namespace
