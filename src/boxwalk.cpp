@@ -16,19 +16,6 @@ namespace {
 // A header: size and type, a 64-bit size, a user type.
 constexpr size_t maxheader = 8 + 8 + 16;
 
-uint64_t be(const unsigned char *p, unsigned n)
-{
-    uint64_t v = 0;
-    for (unsigned i = 0; i < n; i++)
-        v = v << 8 | p[i];
-    return v;
-}
-
-bool inhead(const source &src, uint64_t off, uint64_t len)
-{
-    return off <= src.headsize && src.headsize - off >= len;
-}
-
 blockstatus broken(boxlevel &lvl, const char *fault)
 {
     lvl.fault = fault;
@@ -93,7 +80,7 @@ blockstatus nextbox(boxlevel &lvl, isobox &b)
         if (left < k)
             return false;
         size_t want = k;
-        if (inhead(*lvl.src, lvl.pos, k))
+        if (inextent(lvl.pos, k, lvl.src->headsize))
             want = static_cast<size_t>(std::min<uint64_t>({left, maxheader, lvl.src->headsize - lvl.pos}));
         if (!readat(*lvl.src, lvl.pos + n, h + n, want - n)) {
             unreadable = true;
@@ -104,17 +91,17 @@ blockstatus nextbox(boxlevel &lvl, isobox &b)
     };
     if (!need(8))
         return unreadable ? blockstatus::unreadable : broken(lvl, cut);
-    uint64_t size = be(h, 4);
+    uint64_t size = benumber(h, 4);
     uint64_t header = 8;
     if (size == 1) {
         if (!need(16))
             return unreadable ? blockstatus::unreadable : broken(lvl, cut);
-        size = be(h + 8, 8);
+        size = benumber(h + 8, 8);
         header = 16;
     } else if (size == 0) {
         size = left;
     }
-    b.type = static_cast<uint32_t>(be(h + 4, 4));
+    b.type = static_cast<uint32_t>(benumber(h + 4, 4));
     if (b.type == fourcc("uuid")) {
         if (!need(static_cast<size_t>(header) + 16))
             return unreadable ? blockstatus::unreadable : broken(lvl, cut);
@@ -150,7 +137,7 @@ const unsigned char *boxbytes(const source &src, const isobox &b, bytebuffer &sc
         *fault = "box too large to read";
         return nullptr;
     }
-    if (b.body <= src.headsize && src.headsize - b.body >= b.bodysize)
+    if (inextent(b.body, b.bodysize, src.headsize))
         return src.head + b.body;
     size_t n = static_cast<size_t>(b.bodysize);
     scratch.resize(std::max<size_t>(n, 1));
@@ -161,6 +148,18 @@ const unsigned char *boxbytes(const source &src, const isobox &b, bytebuffer &sc
     return scratch.data();
 }
 
+bytereader boxreader(const source &mem, const isobox &b)
+{
+    bytereader r;
+    if (!inextent(b.body, b.bodysize, mem.headsize)) {
+        r.ok = false;
+        return r;
+    }
+    r.p = mem.head + b.body;
+    r.size = b.bodysize;
+    return r;
+}
+
 source memorysource(const unsigned char *p, uint64_t n)
 {
     source src;
@@ -168,23 +167,4 @@ source memorysource(const unsigned char *p, uint64_t n)
     src.head = p;
     src.headsize = static_cast<size_t>(n);
     return src;
-}
-
-bool bytereader::skip(uint64_t n)
-{
-    if (!ok || !has(n))
-        return ok = false;
-    pos += n;
-    return true;
-}
-
-uint64_t bytereader::number(unsigned n)
-{
-    if (!ok || n > 8 || !has(n)) {
-        ok = false;
-        return 0;
-    }
-    uint64_t v = be(p + pos, n);
-    pos += n;
-    return v;
 }

@@ -4,6 +4,7 @@
 // its own, so that no child reads past its parent.
 #pragma once
 
+#include "bytes.hpp"
 #include "camerablock.hpp"
 #include "fileread.hpp"
 
@@ -16,14 +17,6 @@ inline constexpr uint64_t maxboxread = uint64_t{4} << 20;
 // Boxes within boxes, and boxes side by side in one parent.
 inline constexpr int maxboxdepth = 12;
 inline constexpr int maxboxesperlevel = 4096;
-
-constexpr uint32_t fourcc(const char (&s)[5])
-{
-    return static_cast<uint32_t>(static_cast<unsigned char>(s[0])) << 24 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[3]));
-}
 
 // One box.  Offsets count from the start of the source walked.
 struct isobox {
@@ -70,22 +63,10 @@ blockstatus findbox(boxlevel &lvl, uint32_t type, isobox &b);
 const unsigned char *boxbytes(const source &src, const isobox &b, bytebuffer &scratch,
                               blockstatus *status, const char **fault);
 
+// The contents of `b`, a box of a source held in memory (`mem`, walked by
+// levelof), as a reader bounded by the box: nothing past its contents is
+// read.  A box that `mem` does not hold gives a failed reader.
+bytereader boxreader(const source &mem, const isobox &b);
+
 // A source held in memory: n bytes at p, all of them its head.
 source memorysource(const unsigned char *p, uint64_t n);
-
-// Big-endian reads over a range of bytes in memory.  A read past the end
-// gives 0 and marks the reader failed; nothing is read outside the range.
-struct bytereader {
-    const unsigned char *p = nullptr;
-    uint64_t size = 0;
-    uint64_t pos = 0;
-    bool ok = true;
-
-    bool has(uint64_t n) const { return pos <= size && size - pos >= n; }
-    bool skip(uint64_t n);
-    uint64_t number(unsigned n); // n bytes, 0 to 8
-    uint32_t u8() { return static_cast<uint32_t>(number(1)); }
-    uint32_t u16() { return static_cast<uint32_t>(number(2)); }
-    uint32_t u32() { return static_cast<uint32_t>(number(4)); }
-    uint64_t u64() { return number(8); }
-};

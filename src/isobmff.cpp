@@ -10,6 +10,7 @@
 #include "isobmff.hpp"
 
 #include "boxwalk.hpp"
+#include "bytes.hpp"
 #include "ctimez.hpp"
 
 #include <algorithm>
@@ -33,32 +34,9 @@ constexpr size_t maxtext = 255;
 // Seconds from 1904-01-01, where movie times count from, to 1970-01-01.
 constexpr int64_t moviepoch = 2082844800;
 
-const unsigned char exifheader[6] = {'E', 'x', 'i', 'f', 0, 0};
 const unsigned char jxlsignature[12] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'};
 const unsigned char canonuuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                      0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
-
-uint32_t be32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-bool inside(uint64_t off, uint64_t len, uint64_t size)
-{
-    return off <= size && size - off >= len;
-}
-
-bool inhead(const source &src, uint64_t off, uint64_t len)
-{
-    return inside(off, len, src.headsize);
-}
-
-blockstatus corrupt(camerablock &block, const char *fault)
-{
-    block.fault = fault;
-    return blockstatus::corrupt;
-}
 
 // The status of a walk that stopped, its fault passed on to the block.
 blockstatus stopped(camerablock &block, const boxlevel &lvl, blockstatus st)
@@ -119,24 +97,21 @@ blockstatus placeexif(const source &src, const range *r, int nr, camerablock &bl
     block.kind = blockkind::exif;
     if (nr == 1) {
         uint64_t at = r[0].off + tiff;
-        if (tiff >= 6 && inhead(src, at - 6, n + 6) && std::memcmp(src.head + at - 6, exifheader, 6) == 0) {
+        if (tiff >= 6 && inextent(at - 6, n + 6, src.headsize) && isexifheader(src.head + at - 6, n + 6)) {
             block.data = src.head + at - 6;
             block.size = static_cast<int>(n + 6);
             return blockstatus::found;
         }
-        if (n >= 6 && inhead(src, at, n) && std::memcmp(src.head + at, exifheader, 6) == 0) {
+        if (inextent(at, n, src.headsize) && isexifheader(src.head + at, n)) {
             block.data = src.head + at;
             block.size = static_cast<int>(n);
             return blockstatus::found;
         }
     }
-    block.storage.resize(static_cast<size_t>(6 + n));
-    std::memcpy(block.storage.data(), exifheader, 6);
-    if (!gather(src, r, nr, tiff, block.storage.data() + 6, n))
+    block.storage.resize(static_cast<size_t>(exifheadersize + n));
+    if (!gather(src, r, nr, tiff, block.storage.data() + exifheadersize, n))
         return blockstatus::unreadable;
-    bool doubled = n >= 6 && std::memcmp(block.storage.data() + 6, exifheader, 6) == 0;
-    block.data = block.storage.data() + (doubled ? 6 : 0);
-    block.size = static_cast<int>(doubled ? n : n + 6);
+    exifform(block.storage, n, &block.data, &block.size);
     return blockstatus::found;
 }
 
@@ -147,9 +122,9 @@ blockstatus placetiff(const source &src, const isobox &b, bytebuffer &buf,
 {
     if (b.bodysize > maxboxread)
         return corrupt(block, "camera block above 4 MiB");
-    buf.resize(static_cast<size_t>(6 + b.bodysize));
-    std::memcpy(buf.data(), exifheader, 6);
-    if (!readat(src, b.body, buf.data() + 6, static_cast<size_t>(b.bodysize)))
+    buf.resize(static_cast<size_t>(exifheadersize + b.bodysize));
+    std::memcpy(buf.data(), exifheader, exifheadersize);
+    if (!readat(src, b.body, buf.data() + exifheadersize, static_cast<size_t>(b.bodysize)))
         return blockstatus::unreadable;
     *data = buf.data();
     *size = static_cast<int>(buf.size());
@@ -199,10 +174,7 @@ bool spend(itemwork &work)
 
 bytereader readerof(const heifmeta &h, const isobox &b)
 {
-    bytereader r;
-    r.p = h.contents.head + b.body;
-    r.size = b.bodysize;
-    return r;
+    return boxreader(h.contents, b);
 }
 
 // The id of the first item of type Exif: infe version 2 has 16-bit ids,
@@ -374,11 +346,11 @@ blockstatus itemranges(const source &src, const heifmeta &h, uint32_t id, int de
                 shift = h.origin + h.idat.body;
                 past = "item extent past its idat box";
             }
-            if (!inside(loc.base, 0, holder) || !inside(x.off, 0, holder - loc.base))
+            if (!inextent(loc.base, 0, holder) || !inextent(x.off, 0, holder - loc.base))
                 return corrupt(block, past);
             uint64_t off = loc.base + x.off;
             uint64_t len = x.len != 0 ? x.len : holder - off;
-            if (!inside(off, len, holder))
+            if (!inextent(off, len, holder))
                 return corrupt(block, past);
             if (!addrange(out, n, shift + off, len))
                 return corrupt(block, "too many item extents");
@@ -397,11 +369,11 @@ blockstatus itemranges(const source &src, const heifmeta &h, uint32_t id, int de
             uint64_t total = 0;
             for (int i = 0; i < ns; i++)
                 total += sub[i].len;
-            if (!inside(loc.base, 0, total) || !inside(x.off, 0, total - loc.base))
+            if (!inextent(loc.base, 0, total) || !inextent(x.off, 0, total - loc.base))
                 return corrupt(block, "item extent past its item");
             uint64_t from = loc.base + x.off;
             uint64_t len = x.len != 0 ? x.len : total - from;
-            if (!inside(from, len, total))
+            if (!inextent(from, len, total))
                 return corrupt(block, "item extent past its item");
             for (int i = 0; i < ns && len > 0; i++) {
                 if (from >= sub[i].len) {
@@ -491,11 +463,11 @@ blockstatus readdatabox(const source &mem, const isobox &item, int depth, movief
     blockstatus st = findbox(lvl, fourcc("data"), d);
     if (st != blockstatus::found)
         return st == blockstatus::none ? blockstatus::found : stopped(block, lvl, st);
-    if (d.bodysize < 8)
-        return blockstatus::found;
-    const unsigned char *p = mem.head + d.body;
-    if (be32(p) == 1)
-        settext(f, p + 8, d.bodysize - 8, rank);
+    bytereader r = boxreader(mem, d);
+    uint32_t type = r.u32();
+    r.skip(4);
+    if (r.ok && type == 1)
+        settext(f, r.p + r.pos, r.size - r.pos, rank);
     return blockstatus::found;
 }
 
@@ -506,7 +478,9 @@ blockstatus readdatabox(const source &mem, const isobox &item, int depth, movief
 // never 0, and most often that child is `hdlr`.
 blockstatus readmetabox(const source &mem, int depth, moviefacts &facts, camerablock &block)
 {
-    bool plain = mem.size < 8 || be32(mem.head + 4) == fourcc("hdlr") || be32(mem.head) != 0;
+    bytereader head{mem.head, mem.size};
+    uint32_t first = head.u32(), second = head.u32();
+    bool plain = !head.ok || second == fourcc("hdlr") || first != 0;
     uint64_t skip = plain ? 0 : 4;
     boxlevel lvl = levelof(mem, depth);
     if (mem.size < skip)
@@ -524,7 +498,7 @@ blockstatus readmetabox(const source &mem, int depth, moviefacts &facts, camerab
             ilst = b;
             hasilst = true;
         } else if (b.type == fourcc("keys")) {
-            bytereader r{mem.head + b.body, b.bodysize};
+            bytereader r = boxreader(mem, b);
             r.skip(4);
             uint32_t count = r.u32();
             if (!r.ok || uint64_t{count} > (r.size - r.pos) / 8)
@@ -532,13 +506,12 @@ blockstatus readmetabox(const source &mem, int depth, moviefacts &facts, camerab
             for (uint32_t i = 0; i < count; i++) {
                 uint32_t size = r.u32();
                 r.skip(4);
-                if (!r.ok || size < 8 || !r.has(size - 8))
+                const unsigned char *name = r.ok && size >= 8 ? r.take(size - 8) : nullptr;
+                if (name == nullptr)
                     return corrupt(block, "key past its box");
                 for (int k = 0; k < 3; k++)
-                    if (size - 8 == std::strlen(keynames[k]) &&
-                        std::memcmp(r.p + r.pos, keynames[k], size - 8) == 0)
+                    if (size - 8 == std::strlen(keynames[k]) && std::memcmp(name, keynames[k], size - 8) == 0)
                         keyindex[k] = i + 1;
-                r.skip(size - 8);
             }
         }
     }
@@ -568,18 +541,24 @@ blockstatus readudta(const source &mem, int depth, moviefacts &facts, camerabloc
     blockstatus st;
     while ((st = nextbox(lvl, b)) == blockstatus::found) {
         if (b.type == fourcc("meta")) {
-            source sub = memorysource(mem.head + b.body, b.bodysize);
+            bytereader r = boxreader(mem, b);
+            source sub = memorysource(r.p, r.size);
             if ((st = readmetabox(sub, depth + 1, facts, block)) != blockstatus::found)
                 return st;
         } else if (moviefield *f = fieldof(facts, b.type)) {
-            const unsigned char *p = mem.head + b.body;
-            if (b.bodysize >= 8 && be32(p + 4) == fourcc("data")) {
+            bytereader r = boxreader(mem, b);
+            r.skip(4);
+            if (r.u32() == fourcc("data") && r.ok) {
                 if ((st = readdatabox(mem, b, depth + 1, *f, fromudta, block)) != blockstatus::found)
                     return st;
-            } else if (b.bodysize >= 4) {
-                uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(p[0]) << 8 | p[1], b.bodysize - 4);
-                settext(*f, p + 4, len, fromudta);
+                continue;
             }
+            // A length, a language code, then the text.
+            r = boxreader(mem, b);
+            uint32_t len = r.u16();
+            r.skip(2);
+            if (r.ok)
+                settext(*f, r.p + r.pos, std::min<uint64_t>(len, r.size - r.pos), fromudta);
         }
     }
     return st == blockstatus::none ? blockstatus::found : stopped(block, lvl, st);
@@ -593,17 +572,15 @@ blockstatus readmvhd(const source &src, const isobox &b, moviefacts &facts, came
     size_t n = static_cast<size_t>(std::min<uint64_t>(b.bodysize, sizeof h));
     if (!readat(src, b.body, h, n))
         return blockstatus::unreadable;
-    if (n < 1 || h[0] > 1)
+    bytereader r{h, n};
+    uint32_t version = r.u8();
+    if (!r.ok || version > 1)
         return blockstatus::found;
-    if (h[0] == 0 && n >= 12) {
-        facts.created = be32(h + 4);
-        facts.modified = be32(h + 8);
-    } else if (h[0] == 1 && n >= 20) {
-        facts.created = uint64_t{be32(h + 4)} << 32 | be32(h + 8);
-        facts.modified = uint64_t{be32(h + 12)} << 32 | be32(h + 16);
-    } else {
+    r.skip(3);
+    facts.created = version == 0 ? r.u32() : r.u64();
+    facts.modified = version == 0 ? r.u32() : r.u64();
+    if (!r.ok)
         return corrupt(block, "movie header shorter than its fields");
-    }
     facts.hasmvhd = true;
     return blockstatus::found;
 }

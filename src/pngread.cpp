@@ -8,6 +8,7 @@
 // the chunk that holds the block is read whole.
 #include "pngread.hpp"
 
+#include "bytes.hpp"
 #include "exifscan.hpp"
 
 #define ZLIB_CONST
@@ -37,62 +38,13 @@ constexpr int maxchunks = 1 << 20;
 constexpr uint64_t chunkframe = 12;
 
 const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-const unsigned char exifheader[6] = {'E', 'x', 'i', 'f', 0, 0};
-
-constexpr uint32_t fourcc(const char (&t)[5])
-{
-    return uint32_t{static_cast<unsigned char>(t[0])} << 24 | uint32_t{static_cast<unsigned char>(t[1])} << 16 |
-           uint32_t{static_cast<unsigned char>(t[2])} << 8 | uint32_t{static_cast<unsigned char>(t[3])};
-}
-
-uint32_t be32(const unsigned char *p)
-{
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-bool istiff(const unsigned char *p, uint64_t n)
-{
-    return n >= 4 && ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
-                      (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42));
-}
-
-bool isexif(const unsigned char *p, uint64_t n)
-{
-    return n >= sizeof exifheader && std::memcmp(p, exifheader, sizeof exifheader) == 0;
-}
-
-blockstatus corrupt(camerablock &block, const char *fault)
-{
-    block.fault = fault;
-    return blockstatus::corrupt;
-}
-
 // The TIFF data at storage[6] as a block: with the block's header put
 // before it.
 const unsigned char *exifview(camerablock &block)
 {
     unsigned char *p = block.storage.data();
-    std::memcpy(p, exifheader, sizeof exifheader);
+    std::memcpy(p, exifheader, exifheadersize);
     return p;
-}
-
-// The block made of the n bytes at storage[6]: taken as they stand where
-// they begin with "Exif\0\0", after that header where they are TIFF data.
-// False for anything else.
-bool takeexif(camerablock &block, uint64_t n)
-{
-    unsigned char *p = block.storage.data();
-    if (isexif(p + 6, n)) {
-        block.data = p + 6;
-        block.size = static_cast<int>(n);
-    } else if (istiff(p + 6, n)) {
-        block.data = exifview(block);
-        block.size = static_cast<int>(n + 6);
-    } else {
-        return false;
-    }
-    block.kind = blockkind::exif;
-    return true;
 }
 
 // The eXIf chunk: TIFF data, read in one piece after the six bytes that the
@@ -293,9 +245,9 @@ private:
     {
         const unsigned char *data = block.storage.data() + 6;
         uint64_t want = 0;
-        if (isexif(data, got))
+        if (isexifheader(data, got))
             want = exifreach(data, static_cast<int>(got), length - 6) + 6;
-        else if (istiff(data, got))
+        else if (istiffheader(data, got))
             want = exifreach(exifview(block), static_cast<int>(got + 6), length);
         if (want <= got) {
             length = got; // all that is wanted, or no EXIF data at all

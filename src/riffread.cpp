@@ -6,6 +6,7 @@
 // against what its list has left, then one switch on the type.
 #include "riffread.hpp"
 
+#include "bytes.hpp"
 #include "ctimez.hpp"
 
 #include <algorithm>
@@ -24,31 +25,6 @@ constexpr int maxchunks = 1 << 16;
 constexpr size_t maxdatetext = 64;
 // Type and size.
 constexpr uint64_t chunkheader = 8;
-
-const unsigned char exifheader[6] = {'E', 'x', 'i', 'f', 0, 0};
-
-// Types are compared as the four bytes read high byte first.
-constexpr uint32_t fourcc(const char (&t)[5])
-{
-    return uint32_t{static_cast<unsigned char>(t[0])} << 24 | uint32_t{static_cast<unsigned char>(t[1])} << 16 |
-           uint32_t{static_cast<unsigned char>(t[2])} << 8 | uint32_t{static_cast<unsigned char>(t[3])};
-}
-
-uint32_t be32(const unsigned char *p)
-{
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-uint32_t le32(const unsigned char *p)
-{
-    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]};
-}
-
-blockstatus corrupt(camerablock &block, const char *fault)
-{
-    block.fault = fault;
-    return blockstatus::corrupt;
-}
 
 struct chunk {
     uint32_t type = 0;
@@ -135,30 +111,17 @@ blockstatus readexifchunk(walk &w, const chunk &c)
     camerablock &block = w.block;
     if (c.size > maxblock - 6)
         return corrupt(block, "Exif chunk above 4 MiB");
-    if (c.data <= w.src.headsize && w.src.headsize - c.data >= c.size && c.size >= sizeof exifheader &&
-        std::memcmp(w.src.head + c.data, exifheader, sizeof exifheader) == 0) {
+    if (inextent(c.data, c.size, w.src.headsize) && isexifheader(w.src.head + c.data, c.size)) {
         block.kind = blockkind::exif;
         block.data = w.src.head + c.data;
         block.size = static_cast<int>(c.size);
         return blockstatus::found;
     }
-    block.storage.resize(6 + size_t{c.size});
-    unsigned char *p = block.storage.data();
-    if (!readat(w.src, c.data, p + 6, c.size))
+    block.storage.resize(exifheadersize + size_t{c.size});
+    if (!readat(w.src, c.data, block.storage.data() + exifheadersize, c.size))
         return blockstatus::unreadable;
-    const unsigned char *d = p + 6;
-    if (c.size >= sizeof exifheader && std::memcmp(d, exifheader, sizeof exifheader) == 0) {
-        block.data = d;
-        block.size = static_cast<int>(c.size);
-    } else if (c.size >= 4 && ((d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0) ||
-                               (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42))) {
-        std::memcpy(p, exifheader, sizeof exifheader);
-        block.data = p;
-        block.size = static_cast<int>(c.size + 6);
-    } else {
+    if (!takeexif(block, c.size))
         return corrupt(block, "Exif chunk without a TIFF header");
-    }
-    block.kind = blockkind::exif;
     return blockstatus::found;
 }
 

@@ -4,6 +4,7 @@
 // ends in the block that the EXIF walk reads, or the JPEG's camera block.
 #include "tiffread.hpp"
 
+#include "bytes.hpp"
 #include "exifscan.hpp"
 #include "jpegread.hpp"
 
@@ -13,8 +14,7 @@
 
 namespace {
 
-constexpr char exifprefix[] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr size_t prefixsize = sizeof exifprefix;
+constexpr size_t prefixsize = exifheadersize;
 
 // The first read of TIFF data covers what the driver's head holds, and is
 // copied from it.  Where the walk wants more, each further read takes the
@@ -36,31 +36,10 @@ constexpr unsigned char mrwmagic[] = {0, 'M', 'R', 'M'};
 constexpr unsigned char ttwtag[] = {0, 'T', 'T', 'W'};
 constexpr int maxmrwblocks = 256;
 
-uint32_t big32(const unsigned char *p)
-{
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-uint32_t tiff16(const unsigned char *p, bool motorola)
-{
-    return motorola ? uint32_t{p[0]} << 8 | p[1] : uint32_t{p[1]} << 8 | p[0];
-}
-
-uint32_t tiff32(const unsigned char *p, bool motorola)
-{
-    return motorola ? big32(p) : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-}
-
 void startblock(camerablock &block, filekind file)
 {
     resetblock(block);
     block.file = file;
-}
-
-blockstatus corrupt(camerablock &block, const char *fault)
-{
-    block.fault = fault;
-    return blockstatus::corrupt;
 }
 
 // A source's range [from, to) appended to the TIFF data held in storage.
@@ -100,7 +79,7 @@ bool findjpgfromraw(const source &src, const unsigned char *tiff, uint64_t &offs
     bool motorola = tiff[0] == 'M';
     uint64_t ifd0 = tiff32(tiff + 4, motorola);
     unsigned char count[2];
-    if (ifd0 > src.size || src.size - ifd0 < 2 || !readat(src, ifd0, count, sizeof count))
+    if (!inextent(ifd0, 2, src.size) || !readat(src, ifd0, count, sizeof count))
         return false;
     uint64_t n = std::min<uint64_t>(tiff16(count, motorola), maxrw2entries);
     n = std::min(n, (src.size - ifd0 - 2) / 12);
@@ -112,7 +91,7 @@ bool findjpgfromraw(const source &src, const unsigned char *tiff, uint64_t &offs
             continue;
         length = tiff32(e + 4, motorola);
         offset = tiff32(e + 8, motorola);
-        return length > 4 && offset <= src.size && src.size - offset >= length;
+        return length > 4 && inextent(offset, length, src.size);
     }
     return false;
 }
@@ -125,7 +104,7 @@ blockstatus readtiffdata(const source &src, camerablock &block)
         return corrupt(block, "TIFF header cut short");
     uint64_t have = std::min(limit, firstread);
     block.storage.resize(prefixsize + static_cast<size_t>(have));
-    std::memcpy(block.storage.data(), exifprefix, prefixsize);
+    std::memcpy(block.storage.data(), exifheader, prefixsize);
     if (!readat(src, 0, block.storage.data() + prefixsize, static_cast<size_t>(have)))
         return blockstatus::unreadable;
     const unsigned char *tiff = block.storage.data() + prefixsize;
@@ -134,7 +113,7 @@ blockstatus readtiffdata(const source &src, camerablock &block)
     uint64_t ifd0 = tiff32(tiff + 4, tiff[0] == 'M');
     if (ifd0 == 0)
         return blockstatus::none;
-    if (ifd0 > src.size || src.size - ifd0 < 2)
+    if (!inextent(ifd0, 2, src.size))
         return corrupt(block, "first directory past the end of the file");
     if (ifd0 > limit - 2)
         return blockstatus::none; // beyond what is read of any file
@@ -183,9 +162,9 @@ blockstatus readraf(const source &src, camerablock &block)
         return blockstatus::unreadable;
     if (std::memcmp(header, rafmagic, sizeof rafmagic - 1) != 0)
         return blockstatus::none;
-    uint64_t offset = big32(header + rafpointers);
-    uint64_t length = big32(header + rafpointers + 4);
-    if (offset > src.size || src.size - offset < length)
+    uint64_t offset = be32(header + rafpointers);
+    uint64_t length = be32(header + rafpointers + 4);
+    if (!inextent(offset, length, src.size))
         return corrupt(block, "embedded picture past the end of the file");
     if (length == 0)
         return blockstatus::none;
@@ -207,7 +186,7 @@ blockstatus readmrw(const source &src, camerablock &block)
         return blockstatus::unreadable;
     if (std::memcmp(header, mrwmagic, sizeof mrwmagic) != 0)
         return blockstatus::none;
-    uint64_t areaend = 8 + uint64_t{big32(header + 4)};
+    uint64_t areaend = 8 + uint64_t{be32(header + 4)};
     if (areaend > src.size)
         return corrupt(block, "block area past the end of the file");
     uint64_t pos = 8;
@@ -215,7 +194,7 @@ blockstatus readmrw(const source &src, camerablock &block)
         unsigned char blk[8];
         if (!readat(src, pos, blk, sizeof blk))
             return blockstatus::unreadable;
-        uint64_t length = big32(blk + 4);
+        uint64_t length = be32(blk + 4);
         if (length > areaend - pos - 8)
             return corrupt(block, "block length past its area");
         if (std::memcmp(blk, ttwtag, sizeof ttwtag) == 0) {
