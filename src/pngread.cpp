@@ -10,9 +10,7 @@
 
 #include "bytes.hpp"
 #include "exifscan.hpp"
-
-#define ZLIB_CONST
-#include <zlib.h>
+#include "inflate.hpp"
 
 #include <algorithm>
 #include <array>
@@ -273,8 +271,9 @@ private:
 blockstatus inflateprofile(const unsigned char *in, size_t n, rawprofile &profile, camerablock &block)
 {
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) {
-        errno = ENOMEM;
+    if (int r = zinflateinit(&z); r != Z_OK) {
+        if (r != Z_VERSION_ERROR)
+            errno = ENOMEM;
         return blockstatus::unreadable;
     }
     z.next_in = in;
@@ -286,7 +285,7 @@ blockstatus inflateprofile(const unsigned char *in, size_t n, rawprofile &profil
         size_t room = std::min(sizeof out, profile.textwanted());
         z.next_out = out;
         z.avail_out = static_cast<uInt>(room);
-        r = inflate(&z, Z_NO_FLUSH);
+        r = zinflate(&z, Z_NO_FLUSH);
         size_t made = room - z.avail_out;
         if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
             break;
@@ -295,7 +294,7 @@ blockstatus inflateprofile(const unsigned char *in, size_t n, rawprofile &profil
         if (r == Z_BUF_ERROR && made == 0)
             break;
     } while (wanted && r != Z_STREAM_END);
-    inflateEnd(&z);
+    zinflateend(&z);
     if (!wanted || r == Z_STREAM_END) {
         if (const char *fault = profile.finish())
             return corrupt(block, fault);
