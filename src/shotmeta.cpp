@@ -3,9 +3,8 @@
 // done: the dump, one item, the rename and the stamp.
 #include "shotmeta.hpp"
 
-#include "a12scan.hpp"
+#include "blockprint.hpp"
 #include "ctimez.hpp"
-#include "exifscan.hpp"
 #include "filekind.hpp"
 #include "fileread.hpp"
 #include "filetime.hpp"
@@ -91,84 +90,6 @@ void version(const char *progname)
                 SHOTMETA_PLATFORM, SHOTMETA_BUILD_DATE, SHOTMETA_MEMORY_MODEL);
     std::printf("     Written by the shotmeta developers; free software, no warranty.\n");
     std::printf("     %s\n", SHOTMETA_DOCUMENTATION);
-}
-
-// The ways of each kind of block: its dump, the print of one item, and
-// -T DateTime.
-struct blockways {
-    void (*dump)(const camerablock &block);
-    // Prints the item's value as one line; false where the block has none.
-    bool (*printitem)(const char *tagname, const camerablock &block);
-    // Where the block's time is no EXIF date item, -T DateTime prints the
-    // clock reading of its own time in the EXIF item's form, and this
-    // message where it has none.  Null: DateTime is an item like the others.
-    const char *nodatetime;
-};
-
-// An APP12 value ends at its line end, a NUL byte or the end of the block.
-bool printtextitem(const char *tagname, const camerablock &block)
-{
-    const char *value = a12search(tagname, block.data, block.size);
-    if (value == nullptr)
-        return false;
-    const char *end = reinterpret_cast<const char *>(block.data) + block.size;
-    const char *p = value;
-    while (p < end && *p != '\n' && *p != '\r' && *p != '\0')
-        p++;
-    puttext(value, static_cast<size_t>(p - value), textline);
-    std::putchar('\n');
-    return true;
-}
-
-// CR3 keeps its Exif directory apart, as a block of its own.
-bool printexifitem(const char *tagname, const camerablock &block)
-{
-    char *text = block.subdata != nullptr
-                     ? exifsearchsplit(tagname, block.data, block.size, block.subdata, block.subsize)
-                     : exifsearch(tagname, block.data, block.size);
-    if (text == nullptr)
-        return false;
-    text[std::strcspn(text, "\n")] = '\0';
-    text[std::strcspn(text, "\r")] = '\0';
-    puttext(text, std::strlen(text), textline);
-    std::putchar('\n');
-    return true;
-}
-
-void dumptext(const camerablock &block)
-{
-    a12dump(block.data, block.size);
-}
-
-void dumplines(const camerablock &block)
-{
-    puttext(reinterpret_cast<const char *>(block.data), static_cast<size_t>(block.size), textlines);
-}
-
-void dumpexif(const camerablock &block)
-{
-    if (block.subdata != nullptr)
-        exifdumpsplit(block.data, block.size, block.subdata, block.subsize);
-    else
-        exifdump(block.data, block.size);
-}
-
-// A movie's items are lines of the same form as the APP12 text.
-const blockways &waysof(blockkind kind)
-{
-    static const blockways text = {dumptext, printtextitem, "TimeDate key not found\n"};
-    static const blockways movie = {dumplines, printtextitem, "Key not found\n"};
-    static const blockways exif = {dumpexif, printexifitem, nullptr};
-    switch (kind) {
-    case blockkind::app12:
-        return text;
-    case blockkind::movie:
-        return movie;
-    case blockkind::exif:
-    case blockkind::none:
-        break;
-    }
-    return exif;
 }
 
 // The buffers that a file is read into, its head and its camera block,
@@ -349,14 +270,6 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
     return failures;
 }
 
-void printreading(time_t t)
-{
-    char line[40] = "\"";
-    char *end = putreading(line + 1, *gltimetz(&t, 0));
-    std::memcpy(end, "\"\n", 3);
-    std::fputs(line, stdout);
-}
-
 // Says why a file gives no camera block; true when it gives one.
 bool foundblock(const char *name, blockstatus status, const camerablock &block)
 {
@@ -388,23 +301,23 @@ int handleblock(const char *name, const camerafile &file, const camerablock &blo
     // -r and -t outrank -T.
     if (opts.rename || opts.settime)
         return snapshotactions(name, file, block, opts, buffers);
-    const blockways &ways = waysof(block.kind);
-    if (opts.tagname != nullptr && ways.nodatetime != nullptr && std::strcmp(opts.tagname, "DateTime") == 0) {
+    const char *nodatetime = nodatetimemessage(block.kind);
+    if (opts.tagname != nullptr && nodatetime != nullptr && std::strcmp(opts.tagname, "DateTime") == 0) {
         shotmoment shot = snapshottime(block, 0);
         if (shot.fault != shotfault::none) {
-            filemessage(name, ways.nodatetime);
+            filemessage(name, nodatetime);
             return 1;
         }
-        printreading(shot.t);
+        printclockreading(shot.t);
         return 0;
     }
     if (opts.tagname != nullptr) {
-        if (ways.printitem(opts.tagname, block))
+        if (printblockitem(opts.tagname, block))
             return 0;
         filemessage(name, "Key not found\n");
         return 1;
     }
-    ways.dump(block);
+    dumpblock(block);
     return 0;
 }
 
