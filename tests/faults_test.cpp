@@ -230,6 +230,28 @@ TEST_F(Faults, FileSystemWithoutLinks)
     }
 }
 
+// A picture whose rename fails takes back the companions renamed before
+// it, each on a line of its own: the shot stays on its old stem.  The
+// picture's rename fails by the preloaded library.
+TEST_F(Faults, APictureWhoseRenameFailsTakesItsCompanionsBack)
+{
+    if (onwindows)
+        GTEST_SKIP() << "Windows has no preloaded libraries";
+    put("IMG_0001.JPG", picture("a"));
+    put("IMG_0001.xmp", str("sidecar"));
+    put("IMG_0001.THM", str("thumbnail"));
+    std::vector<std::string> env{"TZ=GMT0", std::string("LD_PRELOAD=") + SHOTMETA_NOLINKS,
+                                 "ASAN_OPTIONS=verify_asan_link_order=0", "SHOTMETA_NOLINKS_FAULT=jpeg-fails"};
+    expectrun(shotmeta({"-r", "IMG_0001.JPG", "IMG_0001.xmp", "IMG_0001.THM"}, env), 1,
+              "rename IMG_0001.THM -> 0411_001.thm\nrename IMG_0001.xmp -> 0411_001.xmp\n"
+              "rename IMG_0001.JPG -> 0411_001.jpg\n"
+              "rename 0411_001.thm -> IMG_0001.THM\nrename 0411_001.xmp -> IMG_0001.xmp\n",
+              "IMG_0001.JPG: rename: " + errortext(EIO) + "\n");
+    EXPECT_EQ(contents(), (std::map<std::string, bytes>{
+                              {"IMG_0001.JPG", picture("a")}, {"IMG_0001.THM", str("thumbnail")},
+                              {"IMG_0001.xmp", str("sidecar")}}));
+}
+
 // A file system that keeps another time than the one asked for, without
 // failing: FAT's range and two-second step, by a preloaded library.  A stamp
 // off by more than the step is a failure, and the file keeps its old time.

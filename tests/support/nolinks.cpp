@@ -5,6 +5,8 @@
 // fails with ENOTEMPTY and does nothing: the program must find the new name
 // free, and never make a file there first.  SHOTMETA_NOLINKS_FAULT adds:
 //   rename-fails   rename() fails with EIO and does nothing.
+//   jpeg-fails     the same for a file whose name ends in .JPG (a shot's
+//                  picture), the others renamed as above.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +41,8 @@ extern "C" int rename(const char *oldpath, const char *newpath)
 {
     using renamefn = int (*)(const char *, const char *);
     static renamefn real = reinterpret_cast<renamefn>(dlsym(RTLD_NEXT, "rename"));
-    if (fault("rename-fails")) {
+    size_t n = std::strlen(oldpath);
+    if (fault("rename-fails") || (fault("jpeg-fails") && n >= 4 && std::strcmp(oldpath + n - 4, ".JPG") == 0)) {
         errno = EIO;
         return -1;
     }
