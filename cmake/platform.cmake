@@ -102,6 +102,10 @@ foreach(flag O_BINARY O_CLOEXEC O_NOCTTY O_NONBLOCK)
     string(APPEND SHOTMETA_READ_FLAGS " | ${flag}")
   endif()
 endforeach()
+# The open of a copy's original that leaves its access time alone (Linux).
+set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
+check_symbol_exists(O_NOATIME fcntl.h SHOTMETA_HAVE_O_NOATIME)
+unset(CMAKE_REQUIRED_DEFINITIONS)
 
 # A POSIX C library with getopt_long (glibc, musl, the BSDs) reads the
 # options; elsewhere the program brings its own parser.  mingw-w64 has a

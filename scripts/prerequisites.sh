@@ -1,14 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages that building shotmeta needs, those of them
 # that are missing, and nothing when all are there: CMake (3.25 or later),
-# g++, make, zlib's headers, and GoogleTest for the test suite.
+# g++, make, the headers of zlib and xxHash, and GoogleTest for the test
+# suite.
 #   scripts/prerequisites.sh             the build and its tests
 #   scripts/prerequisites.sh --no-tests  the program alone
 # As root it runs apt-get itself, otherwise through sudo.  On a system
 # without Debian's package tools it says what to install and leaves it.
 set -eu
 
-packages="cmake g++ make zlib1g-dev"
+packages="cmake g++ make zlib1g-dev libxxhash-dev"
 case "${1-}" in
   "") packages="$packages googletest" ;;
   --no-tests) ;;
@@ -16,7 +17,7 @@ case "${1-}" in
 esac
 
 if ! command -v dpkg-query > /dev/null 2>&1; then
-  echo "$0: not a Debian system: install CMake 3.25 or later, g++, zlib and GoogleTest by its own means" >&2
+  echo "$0: not a Debian system: install CMake 3.25 or later, g++, zlib, xxHash and GoogleTest by its own means" >&2
   exit 0
 fi
 

@@ -88,3 +88,61 @@ int taketurn(const char *name);
 
 // Ends a turn that taketurn gave; -1 is no turn.
 void endturn(int turn);
+
+// The calls of a checked copy.
+
+// Up to n bytes from the open file `fd` at its position, or written to it
+// there, as read() and write() do (a count, 0 at the end, -1 with errno).
+ssize_t readsome(int fd, unsigned char *buf, size_t n);
+ssize_t writesome(int fd, const unsigned char *buf, size_t n);
+
+// Opens `name` for reading, as a copy's original.  A descriptor, or -1
+// with errno set.
+int openoriginal(const char *name);
+
+// Makes the new file `name` for reading and writing, failing with EEXIST
+// where anything holds the name, and locks it, so that other runs can tell
+// a file that a live run is writing from one that a killed run left.
+int createexclusive(const char *name);
+
+// Whether a file that is open can be renamed: not on Windows, where the
+// C library opens files without the sharing that a rename needs.
+bool openfilesrename();
+
+// Whether the lock of the open file `fd` could be taken: no live process
+// holds the file.  Where the file system keeps no locks, true.
+bool lockfree(int fd);
+
+// The access and modification times of the open file `fd` whose status
+// is `st`, to the file system's precision.
+void timesof(int fd, const struct stat &st, struct timespec *atime, struct timespec *mtime);
+
+// Sets the access and modification times of the open file `fd`.  0 on
+// success, -1 with errno set.
+int setstampsof(int fd, struct timespec atime, struct timespec mtime);
+
+// Writes what the file `fd` holds through to the disk.  0 on success, -1
+// with errno set.
+int syncfile(int fd);
+
+// Tells the system that `fd` is read once, in order.
+void readsinorder(int fd);
+
+// Drops the pages of the synced file `fd` from the cache, so that it is
+// read back from the disk.
+void dropcached(int fd);
+
+// Writes the entries of the directory `dir` through to the disk, where
+// the file system does so.  0 on success, -1 with errno set.
+int syncdirectory(const char *dir);
+
+// Makes the directory `name`, mode 0777 less the umask.  0 on success, -1
+// with errno set (EEXIST where the name is taken).
+int makedirectory(const char *name);
+
+// Removes the name `name` of a file.  0 on success, -1 with errno set.
+int removename(const char *name);
+
+// Whether `dir` is a directory that new files can be made in; errno says
+// why not.
+bool writabledirectory(const char *dir);

@@ -286,3 +286,120 @@ int renamenoreplace(const char *from, const char *to)
         return -1;
     return renamebyturn(from, to);
 }
+
+ssize_t readsome(int fd, unsigned char *buf, size_t n)
+{
+    ssize_t r;
+    while ((r = read(fd, buf, n)) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+ssize_t writesome(int fd, const unsigned char *buf, size_t n)
+{
+    ssize_t r;
+    while ((r = write(fd, buf, n)) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// Without moving its access time where the file is the user's (or the
+// user is root): O_NOATIME is refused with EPERM otherwise.
+int openoriginal(const char *name)
+{
+#if SHOTMETA_HAVE_O_NOATIME
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOATIME);
+    if (fd >= 0 || errno != EPERM)
+        return fd;
+#endif
+    return open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+// The lock is flock's: it goes with the process, also after kill -9.  A
+// file system that keeps no locks (ENOLCK, EOPNOTSUPP) leaves the file
+// unlocked, and its leftovers are then never removed by another run.
+int createexclusive(const char *name)
+{
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    if (fd >= 0)
+        flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+bool openfilesrename()
+{
+    return true;
+}
+
+bool lockfree(int fd)
+{
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+void timesof(int, const struct stat &st, struct timespec *atime, struct timespec *mtime)
+{
+    *atime = st.st_atim;
+    *mtime = st.st_mtim;
+}
+
+int setstampsof(int fd, struct timespec atime, struct timespec mtime)
+{
+    const struct timespec times[2] = {atime, mtime};
+    return futimens(fd, times);
+}
+
+int syncfile(int fd)
+{
+    int r;
+    while ((r = fsync(fd)) != 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+void readsinorder(int fd)
+{
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void dropcached(int fd)
+{
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+// Some file systems (FUSE ones among them) refuse to sync a directory:
+// their entries are as safe as they make them.
+int syncdirectory(const char *dir)
+{
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int r = syncfile(fd);
+    int saved = errno;
+    close(fd);
+    if (r != 0 && (saved == EINVAL || saved == EROFS || saved == ENOSYS || saved == EOPNOTSUPP))
+        r = 0;
+    errno = saved;
+    return r;
+}
+
+int makedirectory(const char *name)
+{
+    return mkdir(name, 0777);
+}
+
+int removename(const char *name)
+{
+    return unlink(name);
+}
+
+bool writabledirectory(const char *dir)
+{
+    struct stat st;
+    if (stat(dir, &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return access(dir, W_OK | X_OK) == 0;
+}

@@ -240,3 +240,126 @@ ssize_t readfileat(int fd, unsigned char *buf, size_t n, uint64_t offset)
     unsigned int chunk = n > 1u << 30 ? 1u << 30 : static_cast<unsigned int>(n);
     return _read(fd, buf, chunk);
 }
+
+ssize_t readsome(int fd, unsigned char *buf, size_t n)
+{
+    unsigned int chunk = n > 1u << 30 ? 1u << 30 : static_cast<unsigned int>(n);
+    return _read(fd, buf, chunk);
+}
+
+ssize_t writesome(int fd, const unsigned char *buf, size_t n)
+{
+    unsigned int chunk = n > 1u << 30 ? 1u << 30 : static_cast<unsigned int>(n);
+    return _write(fd, buf, chunk);
+}
+
+int openoriginal(const char *name)
+{
+    std::wstring wide;
+    if (!widename(name, &wide))
+        return failwith(ERROR_INVALID_NAME);
+    return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+// A file open here cannot be removed by another process, which is the
+// lock that tells a live run's file from a killed one's.
+int createexclusive(const char *name)
+{
+    std::wstring wide;
+    if (!widename(name, &wide))
+        return failwith(ERROR_INVALID_NAME);
+    return _wopen(wide.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+bool openfilesrename()
+{
+    return false;
+}
+
+bool lockfree(int)
+{
+    return true;
+}
+
+void timesof(int fd, const struct stat &st, struct timespec *atime, struct timespec *mtime)
+{
+    *atime = accesstime(fd, st);
+    FILETIME modified;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h != INVALID_HANDLE_VALUE && GetFileTime(h, nullptr, nullptr, &modified)) {
+        *mtime = fromfiletime(modified);
+    } else {
+        mtime->tv_sec = st.st_mtime;
+        mtime->tv_nsec = 0;
+    }
+}
+
+int setstampsof(int fd, struct timespec atime, struct timespec mtime)
+{
+    FILETIME access;
+    FILETIME modified;
+    if (!tofiletime(atime, &access) || !tofiletime(mtime, &modified))
+        return failwith(ERROR_INVALID_PARAMETER);
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE)
+        return failwith(ERROR_INVALID_HANDLE);
+    return SetFileTime(h, nullptr, &access, &modified) ? 0 : failwith(GetLastError());
+}
+
+int syncfile(int fd)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE)
+        return failwith(ERROR_INVALID_HANDLE);
+    return FlushFileBuffers(h) ? 0 : failwith(GetLastError());
+}
+
+// Windows takes no such hints for a descriptor; its cache reads ahead by
+// itself, and the read back may come from the cache.
+void readsinorder(int) {}
+
+void dropcached(int) {}
+
+// NTFS logs its directory entries itself; a directory's handle takes no
+// flush without rights that a user's run lacks.
+int syncdirectory(const char *)
+{
+    return 0;
+}
+
+int makedirectory(const char *name)
+{
+    std::wstring wide;
+    if (!widename(name, &wide))
+        return failwith(ERROR_INVALID_NAME);
+    return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : failwith(GetLastError());
+}
+
+int removename(const char *name)
+{
+    std::wstring wide;
+    if (!widename(name, &wide))
+        return failwith(ERROR_INVALID_NAME);
+    return DeleteFileW(wide.c_str()) ? 0 : failwith(GetLastError());
+}
+
+// The read-only attribute of a directory does not keep files out of it:
+// a directory is taken as writable, and the copies say otherwise.
+bool writabledirectory(const char *dir)
+{
+    std::wstring wide;
+    if (!widename(dir, &wide)) {
+        errno = EINVAL;
+        return false;
+    }
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        failwith(GetLastError());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}

@@ -7,6 +7,7 @@
 #include "fnames.hpp"
 #include "os.hpp"
 #include "textout.hpp"
+#include "transfer.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -286,16 +287,20 @@ void noterename(const std::string &from, const std::string &to)
     }
 }
 
-// Whether something other than the file at `own` holds `name`.
+// Whether something other than the file at `own` holds `name`.  A name
+// that holds `own` imported already (a copy of its bytes on another file
+// system, or with --copy) counts as its own.
 nameholder holderof(const std::string &name, const std::string &own, const fileid &self)
 {
     directory &d = directoryof(name);
+    nameholder holder;
     if (!d.known)
-        return whoholds(name.c_str(), &self);
-    bool held = d.names.count(basefolded(name)) > 0;
-    if (!held)
-        return nameholder::none;
-    return plain(name) == plain(own) ? nameholder::self : nameholder::other;
+        holder = whoholds(name.c_str(), &self);
+    else if (d.names.count(basefolded(name)) == 0)
+        holder = nameholder::none;
+    else
+        holder = plain(name) == plain(own) ? nameholder::self : nameholder::other;
+    return holder == nameholder::other && !own.empty() && importedalready(own, name) ? nameholder::self : holder;
 }
 
 // One file of a shot and the name it is to get.
@@ -307,13 +312,15 @@ struct member {
     size_t of = 0;         // the picture that a companion follows
     int twin = -1;         // a twin's place among the twins
     std::string target;
+    const struct timespec *atime = nullptr; // before the run read it, where known
 };
 
-member picture(const std::string &name, const fileid &id, const std::string &ext, int twin)
+member picture(const shotfile &file, const std::string &ext, int twin)
 {
     member m;
-    m.name = name;
-    m.id = id;
+    m.name = file.name;
+    m.id = file.id;
+    m.atime = &file.atime;
     m.ext = ext;
     m.twin = twin;
     return m;
@@ -528,18 +535,6 @@ bool logrename(const std::string &from, const std::string &to)
     return false;
 }
 
-// What a dry run can know of a rename beforehand: a new name in a
-// directory that is not there fails, as the rename would.
-bool directorythere(const std::string &name)
-{
-    size_t base = basestart(name);
-    std::error_code ec;
-    if (base == 0 || std::filesystem::is_directory(name.substr(0, base), ec))
-        return true;
-    errno = ENOENT;
-    return false;
-}
-
 // How one rename of a shot ended.
 enum class renamed { done, failed, taken };
 
@@ -551,13 +546,8 @@ renamed renamemember(member &m, bool mayretry)
 {
     if (plain(m.name) == plain(m.target))
         return renamed::done;
-    if (!logrename(m.name, m.target))
-        return renamed::failed;
-    if (run.dryrun ? !directorythere(m.target) : renamenoreplace(m.name.c_str(), m.target.c_str()) != 0) {
-        int error = errno;
-        filesyserror(m.name.c_str(), "rename");
-        return error == EEXIST && mayretry ? renamed::taken : renamed::failed;
-    }
+    if (!placefile(m.name, m.target, m.atime))
+        return errno == EEXIST && mayretry ? renamed::taken : renamed::failed;
     handled.insert(plain(m.name));
     noterename(plain(m.name), plain(m.target));
     m.name = m.target;
@@ -608,7 +598,8 @@ groupresult renamegroup(std::vector<member> &group, size_t pictures)
     }
     for (size_t i = pictures; i < group.size(); i++) {
         member &m = group[i];
-        if (!failed[m.of] || failed[i] || plain(m.name) == plain(oldnames[i]))
+        // A companion copied to its new name has its original still.
+        if (!failed[m.of] || failed[i] || plain(m.name) == plain(oldnames[i]) || !namefree(oldnames[i].c_str()))
             continue;
         m.target = oldnames[i];
         r.failures += renamemember(m, false) == renamed::done ? 0 : 1;
@@ -637,23 +628,6 @@ std::string ownextension(const char *name)
         ext += l;
     }
     return ext.size() <= 15 ? ext : std::string();
-}
-
-namespace {
-
-bool isstill(filekind kind)
-{
-    return kind == filekind::jpeg || kind == filekind::heif;
-}
-
-} // namespace
-
-bool sameshot(filekind kind, time_t t, filekind otherkind, time_t othert)
-{
-    if (t == othert)
-        return true;
-    bool live = (isstill(kind) && otherkind == filekind::movie) || (kind == filekind::movie && isstill(otherkind));
-    return live && (t > othert ? t - othert : othert - t) <= 3;
 }
 
 void startrenames(char *const *names, int count, const renamesettings &settings)
@@ -698,37 +672,19 @@ std::vector<std::string> twincandidates(const char *name)
     return twins;
 }
 
-shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &giventwins, time_t t)
+shotrenames renameshot(const shotfile &shot, const std::vector<shotfile> &twins, time_t t)
 {
     shotrenames result;
-    result.names.assign(giventwins.size() + 1, "");
-    // The movie of a Live Photo takes the stem of its still, which names the
-    // shot: the still leads the group.
-    shotfile shot = given;
-    std::vector<shotfile> twins = giventwins;
-    std::vector<int> places(twins.size());
-    for (size_t i = 0; i < places.size(); i++)
-        places[i] = static_cast<int>(i);
-    int lead = -1;
-    if (shot.kind == filekind::movie) {
-        auto still = std::find_if(twins.begin(), twins.end(), [](const shotfile &f) { return isstill(f.kind); });
-        if (still != twins.end()) {
-            size_t i = static_cast<size_t>(still - twins.begin());
-            std::swap(shot, twins[i]);
-            t = shot.shot;
-            lead = places[i];
-            places[i] = -1;
-        }
-    }
+    result.names.assign(twins.size() + 1, "");
     newextensions ext = extensionsof(shot.name, shot.kind);
-    nameplan plan = plannames("", ext.form, ext.names.c_str(), ext.own.c_str(), t, run.namefmt, run.usetimezone);
+    nameplan plan = plannames(run.into != nullptr ? run.into : "", ext.form, ext.names.c_str(), ext.own.c_str(), t, run.namefmt, run.usetimezone);
 
-    std::vector<member> shotgroup{picture(shot.name, shot.id, ext.names, lead)};
+    std::vector<member> shotgroup{picture(shot, ext.names, -1)};
     for (size_t i = 0; i < twins.size(); i++) {
         std::string e = extensionsof(twins[i].name, twins[i].kind).names;
         bool clash = std::any_of(shotgroup.begin(), shotgroup.end(), [&](const member &m) { return m.ext == e; });
         if (!clash)
-            shotgroup.push_back(picture(twins[i].name, twins[i].id, e, places[i]));
+            shotgroup.push_back(picture(twins[i], e, static_cast<int>(i)));
     }
     size_t pictures = shotgroup.size();
     for (size_t i = 0; i < pictures; i++)
@@ -770,6 +726,7 @@ shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &given
         int turn = run.dryrun || atname ? -1 : taketurn(group[0].target.c_str());
         groupresult done = renamegroup(group, pictures);
         endturn(turn);
+        result.failures += endshot();
         if (!done.retry) {
             result.failures += done.failures;
             break;
@@ -785,6 +742,7 @@ shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &given
         }
     }
     for (size_t i = 0; i < pictures; i++)
-        result.names[static_cast<size_t>(group[i].twin + 1)] = group[i].name;
+        if (!run.copy || plain(group[i].name) == plain(group[i].target))
+            result.names[static_cast<size_t>(group[i].twin + 1)] = group[i].name;
     return result;
 }

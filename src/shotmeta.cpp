@@ -14,6 +14,7 @@
 #include "renames.hpp"
 #include "shottime.hpp"
 #include "textout.hpp"
+#include "transfer.hpp"
 #include "warmheads.hpp"
 
 #include <algorithm>
@@ -43,6 +44,9 @@ struct settings {
     const char *namefmt = nullptr; // -f; with -r, null for the default names once checked
     const char *tagname = nullptr;
     bool dryrun = false; // -n: the lines of -r and -t, and no change
+    const char *into = nullptr; // -C: the directory that new names are made in
+    bool parents = false;       // -p: the missing directories of new names made
+    bool copy = false;          // -c: copies at the new names, originals kept
     // Set once the options are read: -T with -r or -t, which does neither
     // and fails each file that has a camera block.
     bool tagconflict = false;
@@ -65,7 +69,8 @@ const char *cutprogname(char *argv0)
 void usage(const char *progname)
 {
     // "Usage:" as help2man looks for it, to make the synopsis of its page.
-    std::printf("Usage: %s [-h] [-V] [-z] [-r] [-t] [-n] [-f fmt] [-T TagName] <file> ...\n\n", progname);
+    std::printf("Usage: %s [-h] [-V] [-z] [-r] [-t] [-n] [-c] [-p] [-C dir] [-f fmt] [-T TagName] <file> ...\n\n",
+                progname);
     std::printf("Options:\n\n");
     std::printf("\t-h, --help\t- show this help screen\n");
     std::printf("\t-V, --version\t- show software version number\n");
@@ -73,6 +78,9 @@ void usage(const char *progname)
     std::printf("\t-r\t\t- rename files to the timestamp\n");
     std::printf("\t-t\t\t- set modification time of the files to the time of snapshot\n");
     std::printf("\t-n, --dry-run\t- print what -r and -t would do, and change nothing\n");
+    std::printf("\t-c, --copy\t- with -r, copy files to their new names and keep the originals\n");
+    std::printf("\t-p, --parents\t- with -r, make the missing directories of new names\n");
+    std::printf("\t-C, --into=dir\t- with -r, make new names inside the directory dir\n");
     std::printf("\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n");
     std::printf("\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n");
     std::printf("\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n");
@@ -153,7 +161,7 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
             return r;
         }
         // Only a stamp needs the access time; on Windows it costs a call.
-        r.atime = opts.settime ? accesstime(fd, st) : timespec{};
+        r.atime = opts.settime || opts.rename ? accesstime(fd, st) : timespec{};
         // The name search knows the file by its identity, to stop at its name.
         r.self = opts.rename ? fileidof(fd, st) : fileid{};
         size_t n = st.st_size > 0 ? std::min(static_cast<size_t>(st.st_size), headersize) : 0;
@@ -190,7 +198,7 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
 }
 
 // A twin of a picture: of its stem beside it, named on the command line,
-// with a camera block of the same shot (sameshot).
+// with a camera block that names the same second.
 struct twin {
     shotfile file;
     struct timespec atime;
@@ -198,7 +206,7 @@ struct twin {
 
 // The candidates are read without a message: one that is no twin is
 // handled by itself later, with its own messages.
-std::vector<twin> findtwins(const char *name, filekind kind, time_t t, const settings &opts, filebuffers &buffers)
+std::vector<twin> findtwins(const char *name, time_t t, const settings &opts, filebuffers &buffers)
 {
     std::vector<twin> twins;
     for (const std::string &candidate : twincandidates(name)) {
@@ -206,8 +214,8 @@ std::vector<twin> findtwins(const char *name, filekind kind, time_t t, const set
         if (r.fault != readfault::none || r.status != blockstatus::found)
             continue;
         shotmoment shot = snapshottime(buffers.block, opts.usetimezone);
-        if (shot.fault == shotfault::none && sameshot(kind, t, buffers.block.file, shot.t))
-            twins.push_back({{candidate, r.self, buffers.block.file, shot.t}, r.atime});
+        if (shot.fault == shotfault::none && shot.t == t)
+            twins.push_back({{candidate, r.self, buffers.block.file, r.atime}, r.atime});
     }
     return twins;
 }
@@ -218,7 +226,6 @@ struct stamp {
     std::string name;
     struct timespec atime;
     std::string given;
-    time_t t; // a Live Photo's movie keeps its own moment
 };
 
 int stampfile(const stamp &file, time_t t, const settings &opts)
@@ -251,22 +258,24 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
     }
     time_t t = shot.t;
     int failures = 0;
-    std::vector<stamp> stamps{{name, file.atime, name, t}};
+    std::vector<stamp> stamps{{name, file.atime, name}};
     if (opts.rename) {
-        std::vector<twin> twins = findtwins(name, block.file, t, opts, buffers.twin);
+        std::vector<twin> twins = findtwins(name, t, opts, buffers.twin);
         std::vector<shotfile> files;
         for (const twin &w : twins)
             files.push_back(w.file);
-        shotrenames done = renameshot({name, file.self, block.file}, files, t);
+        shotrenames done = renameshot({name, file.self, block.file, file.atime}, files, t);
         failures += done.failures;
         stamps[0].name = done.names[0];
+        if (stamps[0].name.empty())
+            stamps.clear();
         for (size_t i = 0; i < twins.size(); i++)
             if (!done.names[i + 1].empty())
-                stamps.push_back({done.names[i + 1], twins[i].atime, twins[i].file.name, twins[i].file.shot});
+                stamps.push_back({done.names[i + 1], twins[i].atime, twins[i].file.name});
     }
     if (opts.settime)
         for (const stamp &s : stamps)
-            failures += stampfile(s, s.t, opts);
+            failures += stampfile(s, t, opts);
     return failures;
 }
 
@@ -347,7 +356,7 @@ int handlefile(const char *name, const settings &opts, runbuffers &buffers)
 long handlefiles(char **names, int count, const settings &opts)
 {
     if (opts.rename)
-        startrenames(names, count, {opts.namefmt, opts.usetimezone, opts.dryrun});
+        startrenames(names, count, {opts.namefmt, opts.usetimezone, opts.dryrun, opts.into, opts.copy});
     static runbuffers buffers;
     long failures = 0;
     std::vector<const char *> waiting;
@@ -363,6 +372,7 @@ long handlefiles(char **names, int count, const settings &opts)
     for (const char *name : waiting)
         if (!movedalready(name))
             failures += handlefile(name, opts, buffers);
+    endtransfers();
     return failures;
 }
 
@@ -388,10 +398,13 @@ int main(int argc, char *argv[])
         {"help", options::noargument, nullptr, 'h'},
         {"version", options::noargument, nullptr, 'V'},
         {"dry-run", options::noargument, nullptr, 'n'},
+        {"copy", options::noargument, nullptr, 'c'},
+        {"parents", options::noargument, nullptr, 'p'},
+        {"into", options::requiredargument, nullptr, 'C'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = options::getopt_long(argc, argv, "hVnzrtf:T:", longoptions, nullptr)) != -1) {
+    while ((c = options::getopt_long(argc, argv, "hVnzrtcpC:f:T:", longoptions, nullptr)) != -1) {
         switch (c) {
         case 'h':
             usage(progname);
@@ -410,6 +423,15 @@ int main(int argc, char *argv[])
             break;
         case 't':
             opts.settime = true;
+            break;
+        case 'c':
+            opts.copy = true;
+            break;
+        case 'p':
+            opts.parents = true;
+            break;
+        case 'C':
+            opts.into = options::optarg;
             break;
         case 'f':
             opts.namefmt = options::optarg;
@@ -434,6 +456,10 @@ int main(int argc, char *argv[])
     tzset();
     startoutput();
     settleoptions(opts);
+    // The target directory is checked before any file is touched.
+    if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun}, argv + options::optind,
+                        argc - options::optind))
+        return 1;
 
     long failures = handlefiles(argv + options::optind, argc - options::optind, opts);
     failures += finishoutput();

@@ -22,7 +22,7 @@ using namespace fixture;
 namespace {
 
 const std::string usagetext =
-    "Usage: shotmeta [-h] [-V] [-z] [-r] [-t] [-n] [-f fmt] [-T TagName] <file> ...\n\n"
+    "Usage: shotmeta [-h] [-V] [-z] [-r] [-t] [-n] [-c] [-p] [-C dir] [-f fmt] [-T TagName] <file> ...\n\n"
     "Options:\n\n"
     "\t-h, --help\t- show this help screen\n"
     "\t-V, --version\t- show software version number\n"
@@ -30,6 +30,9 @@ const std::string usagetext =
     "\t-r\t\t- rename files to the timestamp\n"
     "\t-t\t\t- set modification time of the files to the time of snapshot\n"
     "\t-n, --dry-run\t- print what -r and -t would do, and change nothing\n"
+    "\t-c, --copy\t- with -r, copy files to their new names and keep the originals\n"
+    "\t-p, --parents\t- with -r, make the missing directories of new names\n"
+    "\t-C, --into=dir\t- with -r, make new names inside the directory dir\n"
     "\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n"
     "\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n"
     "\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n"
@@ -100,7 +103,7 @@ TEST_F(Cli, ProgramNameIsCutInArgv0Itself)
     result r = run(copy, {"-x"}, {}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, badoption(dir.file("shot.meta"), 'x'));
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: shot.meta [-h] [-V] [-z] [-r] [-t] [-n] [-f fmt] [-T TagName] <file> ...");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: shot.meta [-h] [-V] [-z] [-r] [-t] [-n] [-c] [-p] [-C dir] [-f fmt] [-T TagName] <file> ...");
 }
 
 TEST_F(Cli, DumpsEachFileInTurnWithNothingBetween)

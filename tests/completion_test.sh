@@ -25,9 +25,9 @@ expect() {
     fi
 }
 
-expect "-h -V -z -r -t -n -f -T --help --version --dry-run" shotmeta -
+expect "-h -V -z -r -t -n -c -p -C -f -T --help --version --dry-run --copy --parents --into=" shotmeta -
 expect "-T" shotmeta -T
-expect "--help --version --dry-run" shotmeta -r --
+expect "--help --version --dry-run --copy --parents --into=" shotmeta -r --
 expect "--dry-run" shotmeta -r --d
 expect "" shotmeta -- -
 expect "" shotmeta -r -- a.jpg -
@@ -47,7 +47,7 @@ if [ $# -ge 2 ]; then
     # option lines give.
     screen=$("$2" -h)
     listed="$(printf '%s\n' "$screen" | head -n 1 | grep -o '\[-[A-Za-z]' | tr -d '[')
-$(printf '%s\n' "$screen" | grep -o -- '--[a-z][a-z-]*')"
+$(printf '%s\n' "$screen" | grep -o -- '--[a-z][a-z-]*=\?')"
     expect "$(echo $listed)" shotmeta -
 fi
 exit $failed

@@ -89,6 +89,8 @@ TEST_F(Faults, TargetInNoDirectory)
     expectrenamefails("nodir/%Y.jpg", "nodir/1999.jpg", "a.jpg: rename: " + errortext(ENOENT) + "\n");
 }
 
+// A rename that crosses file systems is a checked copy, and the original
+// goes once the copy has its name; the stamp is set on the copy.
 TEST_F(Faults, TargetOnAnotherFileSystem)
 {
     struct stat here {}, shm {};
@@ -96,7 +98,14 @@ TEST_F(Faults, TargetOnAnotherFileSystem)
     if (stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev)
         GTEST_SKIP() << "/dev/shm is missing or on the same file system";
     std::string stem = "/dev/shm/shotmeta-" + std::to_string(getpid());
-    expectrenamefails(stem + "-%%03d.jpg", stem + "-001.jpg", "a.jpg: rename: " + errortext(EXDEV) + "\n");
+    std::string target = stem + "-001.jpg";
+    put("a.jpg", picture("a"));
+    expectrun(shotmeta({"-r", "-t", "-f", stem + "-%%03d.jpg", "a.jpg"}), 0,
+              "rename a.jpg -> " + target + "\nset modtime " + target + ": Sun Apr 11 12:34:56 1999 " + gmt + "\n", "");
+    EXPECT_FALSE(exists("a.jpg"));
+    EXPECT_EQ(readfile(target), picture("a"));
+    EXPECT_EQ(mtimeof(target), shot);
+    fs::remove(target);
 }
 
 // 400 pictures of one moment in one directory, renamed by two runs started

@@ -1,0 +1,563 @@
+// The placing of renamed files at their new names, by a rename or by a
+// checked copy: nothing stands under a real name before it is a whole copy
+// read back from the disk, no file is ever replaced, and an original goes
+// only once every copy of its shot has its name and is synced.
+#include "transfer.hpp"
+
+#include "os.hpp"
+#include "textout.hpp"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+transfersettings run;
+
+// Reads and writes of 4 MiB: a card through FUSE and a disk both move
+// large blocks far faster than small ones.
+constexpr size_t blocksize = 4 << 20;
+
+std::vector<unsigned char> &blockbuffer()
+{
+    static std::vector<unsigned char> buffer;
+    if (buffer.empty())
+        buffer.resize(blocksize);
+    return buffer;
+}
+
+// Temporary files: ".shotmeta-" and 16 hex digits, then ".part".  Cameras
+// write upper-case names of eight characters and three (DCIM's rule), and
+// never one that begins with a dot.
+constexpr const char tempprefix[] = ".shotmeta-";
+constexpr const char tempsuffix[] = ".part";
+
+bool istempname(const std::string &base)
+{
+    size_t p = sizeof tempprefix - 1;
+    size_t s = sizeof tempsuffix - 1;
+    return base.size() > p + s && base.compare(0, p, tempprefix) == 0
+        && base.compare(base.size() - s, s, tempsuffix) == 0;
+}
+
+std::string tempname(const std::string &dir)
+{
+    static std::mt19937_64 token{std::random_device{}()};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s%016llx%s", tempprefix, static_cast<unsigned long long>(token()), tempsuffix);
+    return dir + "/" + text;
+}
+
+std::string directoryof(const std::string &name)
+{
+    std::string dir = std::filesystem::path(name).parent_path().string();
+    return dir.empty() ? std::string(".") : dir;
+}
+
+// The directories that this run made (or, in a dry run, showed made), and
+// those whose leftovers it removed.
+std::set<std::string> madedirs;
+std::set<std::string> cleaned;
+
+bool isdirectory(const std::string &dir)
+{
+    std::error_code ec;
+    return madedirs.count(dir) > 0 || std::filesystem::is_directory(dir, ec);
+}
+
+// The originals of the shot's checked copies, removed at its end, and
+// whether any file of the shot failed.
+std::vector<std::string> moved;
+bool shotfailed = false;
+
+std::map<std::pair<std::string, std::string>, bool> knownsame;
+
+// The progress line: files and bytes done of the command line's, the rate
+// of the copies and the time left, at most ten times a second.
+struct progressline {
+    bool on = false;
+    long totalfiles = 0;
+    long donefiles = 0;
+    uint64_t totalbytes = 0;
+    uint64_t donebytes = 0;
+    uint64_t copiedbytes = 0;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point drawn;
+    bool started = false;
+    size_t width = 0;
+};
+progressline progress;
+
+void drawprogress()
+{
+    auto now = std::chrono::steady_clock::now();
+    if (!progress.started) {
+        progress.started = true;
+        progress.start = now;
+    } else if (now - progress.drawn < std::chrono::milliseconds(100)) {
+        return;
+    }
+    progress.drawn = now;
+    double seconds = std::chrono::duration<double>(now - progress.start).count();
+    double rate = seconds > 0 ? static_cast<double>(progress.copiedbytes) / seconds : 0;
+    uint64_t total = std::max(progress.totalbytes, progress.donebytes);
+    char left[48] = "";
+    if (rate > 0) {
+        long s = static_cast<long>(static_cast<double>(total - progress.donebytes) / rate);
+        std::snprintf(left, sizeof left, ", %ld:%02ld:%02ld left", s / 3600, s / 60 % 60, s % 60);
+    }
+    char line[200];
+    int n = std::snprintf(line, sizeof line, "\r%ld/%ld files, %.0f/%.0f MB, %.1f MB/s%s",
+                          progress.donefiles, std::max(progress.totalfiles, progress.donefiles),
+                          static_cast<double>(progress.donebytes) / 1e6, static_cast<double>(total) / 1e6, rate / 1e6,
+                          left);
+    if (n <= 0)
+        return;
+    size_t len = std::min(static_cast<size_t>(n), sizeof line - 1);
+    std::fwrite(line, 1, len, stderr);
+    for (size_t i = len; i < progress.width; i++)
+        std::fputc(' ', stderr);
+    progress.width = std::max(progress.width, len);
+}
+
+// Spaces over the line, so that what follows starts on a clean one.
+void clearprogress()
+{
+    if (progress.width == 0)
+        return;
+    std::fputc('\r', stderr);
+    for (size_t i = 1; i < progress.width; i++)
+        std::fputc(' ', stderr);
+    std::fputc('\r', stderr);
+    progress.width = 0;
+}
+
+uint64_t sizeof_(const std::string &name)
+{
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void notedone(const std::string &from, uint64_t bytes)
+{
+    if (!progress.on)
+        return;
+    progress.donefiles++;
+    progress.donebytes += bytes == UINT64_MAX ? sizeof_(from) : bytes;
+}
+
+// Writes a line of the log out at once: "WORD A SEP B".
+bool logline(const char *word, const std::string &a, const char *sep, const std::string &b)
+{
+    std::fputs(word, stdout);
+    std::putchar(' ');
+    puttext(a.c_str(), a.size(), textname);
+    if (sep != nullptr) {
+        std::fputs(sep, stdout);
+        puttext(b.c_str(), b.size(), textname);
+    }
+    std::putchar('\n');
+    if (flushoutput())
+        return true;
+    syserror("standard output");
+    return false;
+}
+
+// "A: copy: what: error", naming the original and the system's error; the
+// log's line before names the copy.
+void copyfailed(const std::string &from, const char *what, int error)
+{
+    clearprogress();
+    std::string text = "copy: ";
+    if (what != nullptr)
+        text += std::string(what) + ": ";
+    text += std::strerror(error);
+    text += "\n";
+    filemessage(from.c_str(), text.c_str());
+    errno = error;
+}
+
+// Writes all of n bytes; a write that takes fewer is followed by one for
+// the rest, which then tells the error (ENOSPC where the disk is full).
+bool writeall(int fd, const unsigned char *buf, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = writesome(fd, buf, n);
+        if (w < 0)
+            return false;
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        buf += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Files that a killed run left in `dir`, removed before the first copy of
+// this run into it.  A file whose lock another process holds is a live
+// run's, and stays.
+void removeleftovers(const std::string &dir)
+{
+    if (!cleaned.insert(dir).second)
+        return;
+    std::error_code ec;
+    std::vector<std::string> found;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        if (istempname(e.path().filename().string()))
+            found.push_back(dir + "/" + e.path().filename().string());
+    for (const std::string &name : found) {
+        int fd = openoriginal(name.c_str());
+        if (fd < 0)
+            continue;
+        if (lockfree(fd))
+            removename(name.c_str());
+        close(fd);
+    }
+}
+
+// The checked copy.  The original is read once, in order, and hashed as it
+// is read; the copy is written under a temporary name, synced, dropped from
+// the cache and read back from the disk, and given its name only when its
+// hash is the original's.  The times of the original go with it.
+class copier {
+public:
+    copier(const std::string &from, const std::string &to, const struct timespec *atime)
+        : from(from), to(to), knownatime(atime)
+    {
+    }
+    ~copier()
+    {
+        int saved = errno;
+        if (temp >= 0)
+            close(temp);
+        if (!tempname_.empty())
+            removename(tempname_.c_str());
+        if (original >= 0)
+            close(original);
+        errno = saved;
+    }
+    copier(const copier &) = delete;
+    copier &operator=(const copier &) = delete;
+
+    bool run()
+    {
+        original = openoriginal(from.c_str());
+        struct stat st;
+        if (original < 0 || fstat(original, &st) != 0)
+            return fail(nullptr);
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return fail(nullptr);
+        }
+        std::string dir = directoryof(to);
+        removeleftovers(dir);
+        if (!maketemp(dir))
+            return fail(nullptr);
+        struct stat tempst;
+        if (fstat(temp, &tempst) != 0)
+            return fail(nullptr);
+        fileid tempid = fileidof(temp, tempst);
+        XXH128_hash_t written;
+        uint64_t length = 0;
+        if (!copybytes(&written, &length))
+            return false;
+        struct timespec atime;
+        struct timespec mtime;
+        timesof(original, st, &atime, &mtime);
+        if (knownatime != nullptr)
+            atime = *knownatime;
+        if (syncfile(temp) != 0)
+            return fail("sync");
+        dropcached(temp);
+        if (!readback(written, length))
+            return false;
+        // After the read back, which would move the access time; the sync
+        // of the directory below writes the times through with the name.
+        if (setstampsof(temp, atime, mtime) != 0)
+            return fail("times");
+        // A run that found the file unlocked in the instant between its
+        // making and its lock may have removed the name.
+        if (!namesfile(tempname_.c_str(), tempid)) {
+            errno = ENOENT;
+            return fail("temporary file");
+        }
+        // Where the platform lets it, the lock is held through the rename.
+        if (!openfilesrename()) {
+            close(temp);
+            temp = -1;
+        }
+        if (renamenoreplace(tempname_.c_str(), to.c_str()) != 0)
+            return fail(nullptr);
+        tempname_.clear();
+        if (syncdirectory(dir.c_str()) != 0)
+            return fail("sync");
+        return true;
+    }
+
+private:
+    const std::string &from;
+    const std::string &to;
+    const struct timespec *knownatime;
+    int original = -1;
+    int temp = -1;
+    std::string tempname_;
+
+    bool fail(const char *what)
+    {
+        copyfailed(from, what, errno);
+        return false;
+    }
+
+    bool maketemp(const std::string &dir)
+    {
+        for (int tries = 0; tries < 16; tries++) {
+            std::string name = tempname(dir);
+            temp = createexclusive(name.c_str());
+            if (temp >= 0) {
+                tempname_ = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    bool copybytes(XXH128_hash_t *hash, uint64_t *length)
+    {
+        std::vector<unsigned char> &buf = blockbuffer();
+        XXH3_state_t state;
+        XXH3_128bits_reset(&state);
+        readsinorder(original);
+        for (;;) {
+            ssize_t r = readsome(original, buf.data(), buf.size());
+            if (r < 0)
+                return fail("read");
+            if (r == 0)
+                break;
+            size_t n = static_cast<size_t>(r);
+            XXH3_128bits_update(&state, buf.data(), n);
+            if (!writeall(temp, buf.data(), n))
+                return fail("write");
+            *length += n;
+            if (progress.on) {
+                progress.donebytes += n;
+                progress.copiedbytes += n;
+                drawprogress();
+            }
+        }
+        *hash = XXH3_128bits_digest(&state);
+        return true;
+    }
+
+    bool readback(XXH128_hash_t written, uint64_t length)
+    {
+        std::vector<unsigned char> &buf = blockbuffer();
+        XXH3_state_t state;
+        XXH3_128bits_reset(&state);
+        uint64_t got = 0;
+        for (;;) {
+            ssize_t r = readfileat(temp, buf.data(), buf.size(), got);
+            if (r < 0)
+                return fail("read back");
+            if (r == 0)
+                break;
+            XXH3_128bits_update(&state, buf.data(), static_cast<size_t>(r));
+            got += static_cast<uint64_t>(r);
+        }
+        if (got == length && XXH128_isEqual(XXH3_128bits_digest(&state), written))
+            return true;
+        clearprogress();
+        filemessage(from.c_str(), "copy: the copy reads back different\n");
+        errno = EIO;
+        return false;
+    }
+};
+
+bool samebytes(const std::string &a, const std::string &b)
+{
+    int fa = openoriginal(a.c_str());
+    int fb = fa >= 0 ? openoriginal(b.c_str()) : -1;
+    struct stat sa;
+    struct stat sb;
+    bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode)
+        && sa.st_size == sb.st_size;
+    std::vector<unsigned char> &buf = blockbuffer();
+    size_t half = buf.size() / 2;
+    while (same) {
+        ssize_t ra = readsome(fa, buf.data(), half);
+        ssize_t rb = ra > 0 ? readsome(fb, buf.data() + half, static_cast<size_t>(ra)) : ra;
+        if (ra < 0 || rb != ra || std::memcmp(buf.data(), buf.data() + half, static_cast<size_t>(ra)) != 0)
+            same = false;
+        else if (ra == 0)
+            break;
+    }
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
+    return same;
+}
+
+// mkdir -p inside the target: each missing directory of the new name is
+// logged, then made, and its parent synced, so that its entry lasts.
+bool makeparents(const std::string &to)
+{
+    std::vector<std::string> missing;
+    for (std::filesystem::path dir = std::filesystem::path(to).parent_path(); !dir.empty() && !isdirectory(dir.string());
+         dir = dir.parent_path()) {
+        missing.push_back(dir.string());
+        if (dir == dir.parent_path())
+            break;
+    }
+    for (auto d = missing.rbegin(); d != missing.rend(); ++d) {
+        if (!logline("mkdir", *d, nullptr, ""))
+            return false;
+        if (run.dryrun) {
+            madedirs.insert(*d);
+            continue;
+        }
+        if (makedirectory(d->c_str()) != 0 && errno != EEXIST) {
+            filesyserror(d->c_str(), "mkdir");
+            return false;
+        }
+        syncdirectory(directoryof(*d).c_str());
+    }
+    return true;
+}
+
+bool failed()
+{
+    shotfailed = true;
+    return false;
+}
+
+} // namespace
+
+bool starttransfers(const transfersettings &settings, char *const *names, int count)
+{
+    run = settings;
+    if (run.into != nullptr && !writabledirectory(run.into)) {
+        std::string text = std::string("cannot import into ") + run.into + ": " + std::strerror(errno) + "\n";
+        message(text.c_str());
+        return false;
+    }
+    progress.on = !run.dryrun && (run.copy || run.into != nullptr) && isatty(STDERR_FILENO) != 0;
+    if (progress.on) {
+        progress.totalfiles = count;
+        for (int i = 0; i < count; i++)
+            progress.totalbytes += sizeof_(names[i]);
+    }
+    return true;
+}
+
+bool importedalready(const std::string &from, const std::string &to)
+{
+    fileid a = fileidofname(from.c_str());
+    fileid b = fileidofname(to.c_str());
+    if (!a.known || !b.known || (a.device == b.device && a.number == b.number))
+        return false;
+    if (!run.copy && a.device == b.device)
+        return false;
+    auto key = std::make_pair(from, to);
+    auto found = knownsame.find(key);
+    if (found != knownsame.end())
+        return found->second;
+    bool same = samebytes(from, to);
+    knownsame[key] = same;
+    return same;
+}
+
+bool placefile(const std::string &from, const std::string &to, const struct timespec *atime)
+{
+    if (!namefree(to.c_str()) && importedalready(from, to)) {
+        if (!logline("same", from, " = ", to))
+            return failed();
+        if (!run.copy)
+            moved.push_back(from);
+        notedone(from, UINT64_MAX);
+        return true;
+    }
+    if (run.parents && !makeparents(to))
+        return failed();
+    if (!logline(run.copy ? "copy" : "rename", from, " -> ", to))
+        return failed();
+    if (run.copy && !namefree(to.c_str())) {
+        errno = EEXIST;
+        copyfailed(from, nullptr, errno);
+        return failed();
+    }
+    if (run.dryrun) {
+        if (isdirectory(directoryof(to)))
+            return true;
+        errno = ENOENT;
+        if (run.copy)
+            copyfailed(from, nullptr, errno);
+        else
+            filesyserror(from.c_str(), "rename");
+        return failed();
+    }
+    if (!run.copy) {
+        if (renamenoreplace(from.c_str(), to.c_str()) == 0) {
+            notedone(to, UINT64_MAX);
+            return true;
+        }
+        if (errno != EXDEV) {
+            filesyserror(from.c_str(), "rename");
+            return failed();
+        }
+    }
+    uint64_t before = progress.donebytes;
+    bool copied = copier(from, to, atime).run();
+    if (!copied) {
+        progress.donebytes = before;
+        return failed();
+    }
+    if (progress.on) {
+        progress.donefiles++;
+        drawprogress();
+        clearprogress();
+    }
+    if (!run.copy)
+        moved.push_back(from);
+    return true;
+}
+
+int endshot()
+{
+    int failures = 0;
+    if (!shotfailed && !run.dryrun)
+        for (const std::string &name : moved)
+            if (removename(name.c_str()) != 0) {
+                filesyserror(name.c_str(), "remove");
+                failures++;
+            }
+    moved.clear();
+    shotfailed = false;
+    return failures;
+}
+
+void endtransfers()
+{
+    clearprogress();
+}

@@ -1,0 +1,538 @@
+// Importing a card: pictures copied or moved from one file system (a card
+// on tmpfs) into a dated archive on another (the build's disk).  Every
+// original's bytes end up in the archive exactly once, under the names and
+// folders that their moments give, with the files of their shot; a second
+// run copies nothing; a disk that fills up, a card that fails to read, a
+// copy that reads back different and a run killed at any moment lose
+// nothing and leave no half copy under a real name.
+#include "jpegbuilder.hpp"
+#include "platformdiff.hpp"
+#include "runtool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A picture whose model names it, so that every one has bytes of its own,
+// padded after its end to `size` bytes, as a camera's large files are.
+bytes picture(const std::string &model, const std::string &datetime, size_t size = 0)
+{
+    std::vector<ifd> dirs{{{ascii(tag::make, "Shotmeta"), ascii(tag::model, model), ascii(tag::datetime, datetime),
+                            subifd(tag::exifoffset, 1)}},
+                          {{ascii(tag::datetimeoriginal, datetime)}}};
+    bytes b = jpeg({app1exif(tiff(order::intel, dirs))});
+    std::mt19937 fill(static_cast<unsigned>(std::hash<std::string>{}(model)));
+    while (b.size() < size)
+        b.push_back(static_cast<unsigned char>(fill()));
+    return b;
+}
+
+std::string text(const bytes &b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+// Every file under `root`, by its path below it, with its bytes.
+std::map<std::string, std::string> filesunder(const std::string &root)
+{
+    std::map<std::string, std::string> all;
+    if (!fs::exists(root))
+        return all;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            all[fs::relative(e.path(), root).string()] = text(readfile(e.path().string()));
+    return all;
+}
+
+bool istemp(const std::string &path)
+{
+    return fs::path(path).filename().string().rfind(".shotmeta-", 0) == 0;
+}
+
+std::vector<std::string> tempsunder(const std::string &root)
+{
+    std::vector<std::string> temps;
+    for (const auto &[name, data] : filesunder(root))
+        if (istemp(name))
+            temps.push_back(name);
+    return temps;
+}
+
+std::multiset<std::string> valuesof(const std::map<std::string, std::string> &files)
+{
+    std::multiset<std::string> all;
+    for (const auto &[name, data] : files)
+        all.insert(data);
+    return all;
+}
+
+// The lines of a text that begin with `start`.
+std::vector<std::string> linesof(const std::string &text, const std::string &start = "")
+{
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(start, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+// The card: a directory on tmpfs (/dev/shm), another file system than
+// the temporary directory's, which lies beside the build.
+class Import : public testing::Test {
+protected:
+    tempdir work;
+    std::string card;
+    std::string archive = work.file("archive");
+
+    void SetUp() override
+    {
+        if (onwindows)
+            GTEST_SKIP() << "no second file system to import from on Windows";
+        struct stat here {};
+        struct stat shm {};
+        if (stat(work.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev)
+            GTEST_SKIP() << "/dev/shm is missing or on the temporary directory's file system";
+        card = "/dev/shm/shotmeta-card-" + std::to_string(getpid()) + "-"
+            + testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(card);
+        fs::create_directories(card + "/DCIM/100CANON");
+        fs::create_directory(archive);
+    }
+    void TearDown() override
+    {
+        if (!card.empty())
+            fs::remove_all(card);
+    }
+
+    std::string folder() const { return card + "/DCIM/100CANON"; }
+
+    result shotmeta(const std::vector<std::string> &args, const std::vector<std::string> &env = {"TZ=GMT0"})
+    {
+        return run(SHOTMETA_BIN, args, env, work.path());
+    }
+    // The options of an import into the archive, with the card's files.
+    std::vector<std::string> importargs(std::vector<std::string> options)
+    {
+        std::vector<std::string> args{"-r", "-p", "-C", archive};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const auto &e : fs::directory_iterator(folder()))
+            args.push_back(e.path().string());
+        std::sort(args.begin() + static_cast<long>(4 + options.size()), args.end());
+        return args;
+    }
+};
+
+// A card of three moments: a picture with its sidecar and thumbnail, two
+// pictures of one second, and a picture with its raw twin.
+struct shotcard {
+    std::map<std::string, bytes> files; // by name in DCIM/100CANON
+};
+
+shotcard makecard()
+{
+    shotcard c;
+    c.files["IMG_0001.JPG"] = picture("one", "2026:05:17 09:41:27", 300000);
+    c.files["IMG_0001.XMP"] = str("<x:xmpmeta>sidecar of one</x:xmpmeta>");
+    c.files["IMG_0002.JPG"] = picture("two", "2026:05:17 18:02:03", 200000);
+    c.files["IMG_0003.JPG"] = picture("three", "2026:05:17 18:02:03", 250000);
+    c.files["IMG_0004.JPG"] = picture("four", "2025:12:31 23:59:59", 100000);
+    c.files["IMG_0004.THM"] = picture("four's thumbnail", "2025:12:31 23:59:59");
+    return c;
+}
+
+struct formcase {
+    const char *what;
+    std::vector<std::string> fmt;
+    // Where the pictures of the card go, below the archive: the first of
+    // each moment, by the patterns' rules.
+    std::map<std::string, std::string> names;
+};
+
+const formcase forms[] = {
+    {"-f 4",
+     {"-f", "4"},
+     {{"IMG_0001.JPG", "2026/05/17/09_41_27.jpg"},
+      {"IMG_0001.XMP", "2026/05/17/09_41_27.xmp"},
+      {"IMG_0002.JPG", "2026/05/17/18_02_03.jpg"},
+      {"IMG_0004.JPG", "2025/12/31/23_59_59.jpg"},
+      {"IMG_0004.THM", "2025/12/31/23_59_59.thm"}}},
+    {"a pattern with '/'",
+     {"-f", "%Y/%m/%d/%H%M%S.%%E"},
+     {{"IMG_0001.JPG", "2026/05/17/094127.jpg"},
+      {"IMG_0001.XMP", "2026/05/17/094127.xmp"},
+      {"IMG_0002.JPG", "2026/05/17/180203.jpg"},
+      {"IMG_0004.JPG", "2025/12/31/235959.jpg"},
+      {"IMG_0004.THM", "2025/12/31/235959.thm"}}},
+};
+
+// Every original's bytes are in the archive exactly once, those named in
+// the case under their names, and the other picture of 18:02:03 in the
+// same folder, on a name of its own; every file made is named by a line of
+// the log, and every folder by a "mkdir" line before it.
+void expectarchive(const shotcard &c, const formcase &f, const std::string &archive, const std::string &log,
+                   const std::string &folder, bool copy)
+{
+    std::map<std::string, std::string> got = filesunder(archive);
+    std::multiset<std::string> want;
+    for (const auto &[name, data] : c.files)
+        want.insert(text(data));
+    EXPECT_EQ(valuesof(got), want) << "every original exactly once, and nothing else";
+    for (const auto &[from, to] : f.names)
+        EXPECT_EQ(got[to], text(c.files.at(from))) << from << " at " << to;
+    std::set<std::string> dirs;
+    std::string logged;
+    for (const std::string &line : linesof(log)) {
+        std::smatch m;
+        static const std::regex placed("(copy|rename) (.*) -> (.*)");
+        static const std::regex made("mkdir (.*)");
+        if (std::regex_match(line, m, made)) {
+            dirs.insert(m[1]);
+        } else if (std::regex_match(line, m, placed)) {
+            EXPECT_EQ(m[1], copy ? "copy" : "rename");
+            std::string to = m[3];
+            EXPECT_EQ(to.rfind(archive + "/", 0), 0u) << to;
+            EXPECT_TRUE(dirs.count(fs::path(to).parent_path().string()) > 0) << "no mkdir before " << line;
+            std::string below = to.substr(archive.size() + 1);
+            EXPECT_EQ(got[below], text(readfile(copy ? m[2].str() : to))) << line;
+            logged += below + "\n";
+        } else {
+            ADD_FAILURE() << "not a line of an import: " << line;
+        }
+    }
+    for (const auto &[name, data] : got)
+        EXPECT_NE(logged.find(name + "\n"), std::string::npos) << name << " made and not logged";
+    for (const char *d : {"2026", "2026/05", "2026/05/17", "2025", "2025/12", "2025/12/31"})
+        EXPECT_EQ(dirs.count(archive + "/" + d), 1u) << d;
+    std::string three = text(c.files.at("IMG_0003.JPG"));
+    auto other = std::find_if(got.begin(), got.end(), [&](const auto &e) { return e.second == three; });
+    ASSERT_NE(other, got.end());
+    EXPECT_EQ(fs::path(other->first).parent_path().string(), "2026/05/17");
+    (void)folder;
+}
+
+void putcard(const shotcard &c, const std::string &folder)
+{
+    for (const auto &[name, data] : c.files) {
+        writefile(folder + "/" + name, data);
+        settimes(folder + "/" + name, {1700000000, 123456789}, {1700000100, 987654321});
+    }
+}
+
+TEST_F(Import, CopyAndMoveKeepEveryShotTogetherAndARunAgainCopiesNothing)
+{
+    shotcard c = makecard();
+    for (bool copy : {true, false}) {
+        for (const formcase &f : forms) {
+            SCOPED_TRACE(std::string(copy ? "copy, " : "move, ") + f.what);
+            fs::remove_all(archive);
+            fs::create_directory(archive);
+            fs::remove_all(folder());
+            fs::create_directories(folder());
+            putcard(c, folder());
+            auto before = filesunder(card);
+            std::vector<std::string> opts = f.fmt;
+            if (copy)
+                opts.insert(opts.begin(), "-c");
+            std::vector<std::string> dry = importargs(opts);
+            dry.insert(dry.begin(), "-n");
+            result shown = shotmeta(dry);
+            EXPECT_EQ(filesunder(archive).size(), 0u) << "the dry run made nothing";
+            EXPECT_TRUE(fs::is_empty(archive));
+            EXPECT_EQ(filesunder(card), before);
+            // The dry run read the heads: the times are set again.
+            putcard(c, folder());
+
+            result r = shotmeta(importargs(opts));
+            // The times of the originals go with their copies (read before
+            // anything reads the copies).
+            for (const auto &[from, to] : f.names) {
+                filetimes t = timesof(archive + "/" + to);
+                EXPECT_EQ(t.mtime.tv_sec, 1700000100) << to;
+                EXPECT_EQ(t.mtime.tv_nsec, 987654321) << to;
+                EXPECT_EQ(t.atime.tv_sec, 1700000000) << to;
+            }
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(shown.out, r.out) << "the dry run shows what the run does";
+            EXPECT_EQ(shown.status, r.status);
+            expectarchive(c, f, archive, r.out, folder(), copy);
+            EXPECT_TRUE(tempsunder(archive).empty());
+            if (copy) {
+                EXPECT_EQ(filesunder(card), before) << "the card as it was";
+            } else {
+                EXPECT_TRUE(filesunder(card).empty()) << "the card empty after a move";
+            }
+            if (!copy)
+                continue;
+            // The same card again: only "same" lines, and nothing copied.
+            auto archived = filesunder(archive);
+            std::vector<std::string> again = importargs(opts);
+            std::vector<std::string> dryagain = again;
+            dryagain.insert(dryagain.begin(), "-n");
+            result shownagain = shotmeta(dryagain);
+            result second = shotmeta(again);
+            EXPECT_EQ(second.status, 0);
+            EXPECT_EQ(second.err, "");
+            EXPECT_EQ(linesof(second.out, "same ").size(), c.files.size()) << second.out;
+            EXPECT_EQ(linesof(second.out).size(), c.files.size()) << "nothing but same lines";
+            EXPECT_EQ(shownagain.out, second.out);
+            EXPECT_EQ(filesunder(archive), archived);
+            // A move after the copy finds every file imported, and removes
+            // the originals: an interrupted move is finished so.
+            result finish = shotmeta(importargs(f.fmt));
+            EXPECT_EQ(finish.status, 0) << finish.err;
+            EXPECT_EQ(linesof(finish.out, "same ").size(), c.files.size()) << finish.out;
+            EXPECT_TRUE(filesunder(card).empty());
+            EXPECT_EQ(filesunder(archive), archived);
+        }
+    }
+}
+
+// A file of the archive with the same name and size but other bytes is not
+// the original: the copy takes a name of its own.
+TEST_F(Import, SameNameAndSizeIsNotTheSameFile)
+{
+    bytes a = picture("a", "2026:05:17 09:41:27", 5000);
+    writefile(folder() + "/IMG_0001.JPG", a);
+    fs::create_directories(archive + "/2026/05/17");
+    bytes other = a;
+    other[other.size() - 1] ^= 1;
+    writefile(archive + "/2026/05/17/09_41_27.jpg", other);
+    result r = shotmeta(importargs({"-c", "-f", "4"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesof(r.out, "same ").size(), 0u) << r.out;
+    auto got = filesunder(archive);
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(got["2026/05/17/09_41_27.jpg"], text(other)) << "never replaced";
+    EXPECT_EQ(valuesof(got).count(text(a)), 1u);
+}
+
+TEST_F(Import, MissingOrUnwritableTargetStopsBeforeAnyFile)
+{
+    writefile(folder() + "/IMG_0001.JPG", picture("a", "2026:05:17 09:41:27"));
+    std::string file = folder() + "/IMG_0001.JPG";
+    struct targetcase {
+        std::string dir;
+        std::string err;
+    } cases[] = {
+        {work.file("none"), "cannot import into " + work.file("none") + ": " + errortext(ENOENT) + "\n"},
+        {file, "cannot import into " + file + ": " + errortext(ENOTDIR) + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dir);
+        for (bool dry : {false, true}) {
+            std::vector<std::string> args{"-r", "-c", "-C", c.dir, file};
+            if (dry)
+                args.insert(args.begin(), "-n");
+            result r = shotmeta(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
+// Copies that fail: the disk fills up, the card gives EIO, a write is cut
+// short, a copy reads back different.  Each failure names its file and the
+// error; its original stays, no temporary file is left, and the rest of the
+// run goes on.
+struct faultcase {
+    const char *what;
+    std::string fault;   // SHOTMETA_COPYFAULT
+    std::string failing; // the original that fails
+    std::string err;     // the message after "copy A -> B: "
+};
+
+TEST_F(Import, FailedCopiesLeaveTheOriginalAndNoTemporaryFile)
+{
+    if (std::string(SHOTMETA_COPYFAULTS).empty())
+        GTEST_SKIP() << "no preloaded libraries";
+    const faultcase cases[] = {
+        {"the card fails to read", "read:IMG_0002", "IMG_0002.JPG", "read: " + errortext(EIO)},
+        {"a short write, then a full disk", "write:3", "IMG_0003.JPG", "write: " + errortext(ENOSPC)},
+        {"the copy reads back different", "readback:1", "IMG_0001.JPG", "the copy reads back different"},
+    };
+    for (bool copy : {true, false}) {
+        for (const faultcase &c : cases) {
+            SCOPED_TRACE(std::string(copy ? "copy, " : "move, ") + c.what);
+            fs::remove_all(archive);
+            fs::create_directory(archive);
+            fs::remove_all(folder());
+            fs::create_directories(folder());
+            std::map<std::string, bytes> files;
+            for (int i = 1; i <= 4; i++) {
+                std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+                files[name] = picture(name, "2026:05:17 09:41:2" + std::to_string(i), 100000);
+                writefile(folder() + "/" + name, files[name]);
+            }
+            std::vector<std::string> opts{"-f", "3"};
+            if (copy)
+                opts.insert(opts.begin(), "-c");
+            std::vector<std::string> dry = importargs(opts);
+            dry.insert(dry.begin(), "-n");
+            result shown = shotmeta(dry);
+            result r = shotmeta(importargs(opts), {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_COPYFAULTS),
+                                                   "SHOTMETA_COPYFAULT=" + c.fault});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(shown.out, r.out) << "the dry run shows every copy";
+            std::string failing = folder() + "/" + c.failing;
+            EXPECT_EQ(r.err, failing + ": copy: " + c.err + "\n");
+            EXPECT_TRUE(tempsunder(archive).empty());
+            auto cardnow = filesunder(folder());
+            auto got = filesunder(archive);
+            EXPECT_EQ(cardnow[c.failing], text(files[c.failing])) << "the original stays";
+            EXPECT_EQ(valuesof(got).count(text(files[c.failing])), 0u);
+            EXPECT_EQ(got.size(), 3u) << "the others are copied";
+            for (const auto &[name, data] : files)
+                if (name != c.failing) {
+                    EXPECT_EQ(valuesof(got).count(text(data)), 1u) << name;
+                    EXPECT_EQ(cardnow.count(name), copy ? 1u : 0u) << name;
+                }
+        }
+    }
+}
+
+// A small tmpfs as the archive, in a mount namespace of its own: the copies
+// that do not fit fail with ENOSPC, each naming its file.
+TEST_F(Import, FullDiskLeavesEveryOriginal)
+{
+    if (!runasroot() || findtool("unshare").empty())
+        GTEST_SKIP() << "needs root and unshare to mount a small tmpfs";
+    std::map<std::string, bytes> files;
+    for (int i = 1; i <= 6; i++) {
+        std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+        files[name] = picture(name, "2026:05:17 09:41:2" + std::to_string(i), 700000);
+        writefile(folder() + "/" + name, files[name]);
+    }
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        std::vector<std::string> opts{"-f", "3"};
+        if (copy)
+            opts.insert(opts.begin(), "-c");
+        std::string script = "mount -t tmpfs -o size=2m tmpfs \"$0\" && \"$@\"; s=$?; ls -A \"$0\" > \"$0.list\"; "
+                             "cat \"$0\"/* | md5sum > \"$0.sums\"; exit $s";
+        std::vector<std::string> args{"-m", "/bin/sh", "-c", script, archive, SHOTMETA_BIN};
+        std::vector<std::string> more = importargs(opts);
+        args.insert(args.end(), more.begin(), more.end());
+        result r = run(findtool("unshare"), args, {"TZ=GMT0", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, work.path());
+        auto cardnow = filesunder(folder());
+        std::vector<std::string> messages = linesof(r.err);
+        EXPECT_EQ(r.status, static_cast<int>(messages.size()));
+        EXPECT_GE(messages.size(), 3u) << r.err;
+        for (const std::string &m : messages) {
+            EXPECT_NE(m.find(": " + errortext(ENOSPC)), std::string::npos) << m;
+            std::smatch name;
+            ASSERT_TRUE(std::regex_search(m, name, std::regex("^.*/(IMG_[0-9]{4}\\.JPG): copy: "))) << m;
+            EXPECT_EQ(cardnow[name[1]], text(files[name[1]])) << "the original stays";
+        }
+        bytes list = readfile(archive + ".list");
+        EXPECT_EQ(text(list).find(".shotmeta-"), std::string::npos) << "a temporary file left: " << text(list);
+        if (copy)
+            EXPECT_EQ(cardnow.size(), files.size());
+        else
+            EXPECT_EQ(cardnow.size(), messages.size());
+        // Put the card back for the next case.
+        for (const auto &[name, data] : files)
+            writefile(folder() + "/" + name, data);
+    }
+}
+
+// Runs killed at random moments: every picture is on the card or whole in
+// the archive, every file under a real name in the archive is a whole copy
+// that the log names, and the next run finishes the import and leaves no
+// temporary file.
+TEST_F(Import, KilledRunsLoseNothing)
+{
+    std::map<std::string, bytes> files;
+    for (int i = 0; i < 24; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.JPG", i + 1);
+        char datetime[32];
+        std::snprintf(datetime, sizeof datetime, "2026:05:%02d 09:41:%02d", 1 + i % 3, i);
+        files[name] = picture(name, datetime, 200000 + static_cast<size_t>(i) * 1000);
+    }
+    std::multiset<std::string> all;
+    for (const auto &[name, data] : files)
+        all.insert(text(data));
+    auto populate = [&] {
+        fs::remove_all(archive);
+        fs::create_directory(archive);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        for (const auto &[name, data] : files)
+            writefile(folder() + "/" + name, data);
+    };
+    tempdir logs;
+    const std::string log = logs.file("log");
+    std::mt19937 random(std::random_device{}());
+    long fullrun = 0;
+    int midway = 0;
+    auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 50; round++) {
+        if (round > 8 && std::chrono::steady_clock::now() - started > std::chrono::seconds(12))
+            break;
+        bool copy = round % 2 == 1;
+        populate();
+        std::vector<std::string> args = importargs(copy ? std::vector<std::string>{"-c", "-f", "4"}
+                                                        : std::vector<std::string>{"-f", "4"});
+        long delay = round == 0 ? -1 : std::uniform_int_distribution<long>(0, fullrun)(random);
+        SCOPED_TRACE(std::string(copy ? "copy" : "move") + (round == 0 ? ", the whole run" : ", killed after "
+                                                                + std::to_string(delay) + " us"));
+        auto start = std::chrono::steady_clock::now();
+        result r = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, work.path(), log, delay);
+        if (round == 0) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            fullrun = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        }
+        auto cardnow = filesunder(card);
+        auto got = filesunder(archive);
+        std::string logged = text(readfile(log));
+        std::multiset<std::string> somewhere = valuesof(cardnow);
+        for (const auto &[name, data] : got) {
+            if (istemp(name))
+                continue;
+            EXPECT_EQ(all.count(data), 1u) << name << " is no whole copy of an original";
+            EXPECT_NE(logged.find(" -> " + archive + "/" + name + "\n"), std::string::npos) << name << " not logged";
+            somewhere.insert(data);
+        }
+        for (const std::string &data : all)
+            EXPECT_GE(somewhere.count(data), 1u) << "a picture lost";
+        if (r.status == 128 + 9 && !got.empty())
+            midway++;
+        // The next run finishes it, and leaves no temporary file; after a
+        // whole move the card is empty, and there is nothing to run over.
+        if (!fs::is_empty(folder())) {
+            result next = run(SHOTMETA_BIN, importargs(copy ? std::vector<std::string>{"-c", "-f", "4"}
+                                                            : std::vector<std::string>{"-f", "4"}),
+                              {"TZ=GMT0"}, work.path());
+            EXPECT_EQ(next.status, 0) << next.err;
+        }
+        EXPECT_TRUE(tempsunder(archive).empty());
+        got = filesunder(archive);
+        EXPECT_EQ(valuesof(got), all) << "every picture in the archive exactly once";
+        EXPECT_EQ(filesunder(card).size(), copy ? files.size() : 0u);
+    }
+    EXPECT_GE(midway, 1) << "no kill fell inside a run (a whole run took " << fullrun << " us)";
+}
+
+} // namespace

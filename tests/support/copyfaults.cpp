@@ -1,0 +1,111 @@
+// Preloaded into the program: faults of the disks that an import reads and
+// writes, chosen by SHOTMETA_COPYFAULT:
+//   read:NAME      reads of a file whose path holds NAME fail with EIO after
+//                  the first, as a card that is pulled out or going bad;
+//   write:N        the N-th temporary copy takes a short write, then ENOSPC;
+//   readback:N     the N-th temporary copy reads back with one byte changed,
+//                  as a drive that does not keep what it was given.
+#include <dlfcn.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+std::string pathof(int fd)
+{
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+bool istemp(const std::string &path)
+{
+    return path.find("/.shotmeta-") != std::string::npos;
+}
+
+const char *fault(const char *kind)
+{
+    const char *f = std::getenv("SHOTMETA_COPYFAULT");
+    size_t n = std::strlen(kind);
+    return f != nullptr && std::strncmp(f, kind, n) == 0 && f[n] == ':' ? f + n + 1 : nullptr;
+}
+
+// The temporary copies, counted as the program writes them.
+std::string lasttemp;
+int temps = 0;
+
+int tempnumber(const std::string &path)
+{
+    if (path != lasttemp) {
+        lasttemp = path;
+        temps++;
+    }
+    return temps;
+}
+
+std::string readfaultpath;
+int readsseen = 0;
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void *buf, size_t n)
+{
+    using readfn = ssize_t (*)(int, void *, size_t);
+    static readfn real = reinterpret_cast<readfn>(dlsym(RTLD_NEXT, "read"));
+    const char *name = fault("read");
+    if (name != nullptr) {
+        std::string path = pathof(fd);
+        if (path.find(name) != std::string::npos && !istemp(path)) {
+            if (path != readfaultpath) {
+                readfaultpath = path;
+                readsseen = 0;
+            }
+            if (readsseen++ > 0) {
+                errno = EIO;
+                return -1;
+            }
+        }
+    }
+    return real(fd, buf, n);
+}
+
+extern "C" ssize_t write(int fd, const void *buf, size_t n)
+{
+    using writefn = ssize_t (*)(int, const void *, size_t);
+    static writefn real = reinterpret_cast<writefn>(dlsym(RTLD_NEXT, "write"));
+    const char *nth = fault("write");
+    if (nth != nullptr) {
+        std::string path = pathof(fd);
+        if (istemp(path) && tempnumber(path) == std::atoi(nth)) {
+            static std::string shortened;
+            if (shortened != path && n > 1) {
+                shortened = path;
+                return real(fd, buf, n / 2);
+            }
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return real(fd, buf, n);
+}
+
+extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t offset)
+{
+    using preadfn = ssize_t (*)(int, void *, size_t, off_t);
+    static preadfn real = reinterpret_cast<preadfn>(dlsym(RTLD_NEXT, "pread64"));
+    ssize_t r = real(fd, buf, n, offset);
+    const char *nth = fault("readback");
+    if (nth != nullptr && r > 0 && offset == 0) {
+        std::string path = pathof(fd);
+        if (istemp(path) && tempnumber(path) == std::atoi(nth))
+            static_cast<unsigned char *>(buf)[r / 2] ^= 0x20;
+    }
+    return r;
+}
