@@ -1,5 +1,6 @@
-// The kinds of file: which kind a file is, told by its first bytes, and
-// where its camera block lies.
+// The kinds of file, in one table: for each, its magic test, its reader,
+// its usual extension and the extensions it accepts.  It is the only place
+// that tells a file's kind, and where its camera block lies.
 #pragma once
 
 #include "camerablock.hpp"
@@ -7,11 +8,18 @@
 
 #include <string>
 
+// The kind of the file that `src` holds, told by its first bytes (ISO
+// files by the brands of their ftyp): jpeg for a file of no other known
+// kind, which is read as a JPEG stream; unknown for a RIFF file of no kind
+// read here.
+filekind kindof(const source &src);
+
 // The camera block of the file that `src` holds: its kind is told by its
 // first bytes, never by its name, and the reader of that kind finds the
 // block.  A file of no other known kind is scanned as a JPEG stream, as
 // some cameras' files hold one after a header of their own.  `block` is
-// set afresh; its buffers keep their memory.
+// set afresh, and its file's kind is kindof's; its buffers keep their
+// memory.
 blockstatus findcamerablock(const source &src, camerablock &block);
 
 // The usual extension of a kind's files, without the dot: "jpg" for JPEG.

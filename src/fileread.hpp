@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The head of a file, read first and whole: the kinds of file are told by
+// it, and most camera blocks lie in it.
+inline constexpr size_t fileheadsize = 8192;
+
 // Flags for opening a file to read its head, in binary, as far as the
 // platform has them: not inherited, not a controlling terminal, and not
 // waiting for the writer of a FIFO.

@@ -34,7 +34,6 @@ constexpr size_t maxtext = 255;
 // Seconds from 1904-01-01, where movie times count from, to 1970-01-01.
 constexpr int64_t moviepoch = 2082844800;
 
-const unsigned char jxlsignature[12] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'};
 const unsigned char canonuuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                      0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
 
@@ -680,73 +679,11 @@ void movielines(const moviefacts &facts, camerablock &block)
     }
 }
 
-// ---- brands
-
-bool inlist(uint32_t brand, std::initializer_list<uint32_t> list)
-{
-    return std::find(list.begin(), list.end(), brand) != list.end();
-}
-
-bool heifbrand(uint32_t b)
-{
-    return inlist(b, {fourcc("heic"), fourcc("heix"), fourcc("hevc"), fourcc("hevx"), fourcc("heim"),
-                      fourcc("heis"), fourcc("hevm"), fourcc("hevs"), fourcc("mif1"), fourcc("mif2"),
-                      fourcc("msf1"), fourcc("avif"), fourcc("avis"), fourcc("avio"), fourcc("miaf")});
-}
-
-bool moviebrand(uint32_t b)
-{
-    return inlist(b, {fourcc("isom"), fourcc("iso2"), fourcc("iso3"), fourcc("iso4"), fourcc("iso5"),
-                      fourcc("iso6"), fourcc("mp41"), fourcc("mp42"), fourcc("qt  "), fourcc("M4V "),
-                      fourcc("M4VH"), fourcc("M4VP"), fourcc("3gp4"), fourcc("3gp5"), fourcc("3gp6"),
-                      fourcc("3g2a"), fourcc("avc1"), fourcc("mmp4")});
-}
-
 } // namespace
-
-// The compatible brands looked at lie in the first 4 KiB, which every head
-// holds: so the kind of a file whose ftyp claims more is the same however
-// much of it was read.
-constexpr size_t brandsreach = 4096;
-
-filekind isobmffkind(const unsigned char *head, size_t headsize)
-{
-    if (headsize >= 2 && head[0] == 0xFF && head[1] == 0x0A)
-        return filekind::jxl;
-    if (headsize >= sizeof jxlsignature && std::memcmp(head, jxlsignature, sizeof jxlsignature) == 0)
-        return filekind::jxl;
-    if (headsize < 8)
-        return filekind::unknown;
-    uint32_t type = be32(head + 4);
-    if (inlist(type, {fourcc("moov"), fourcc("mdat"), fourcc("wide"), fourcc("free"), fourcc("skip")}))
-        return filekind::movie;
-    if (type != fourcc("ftyp") || headsize < 12)
-        return filekind::unknown;
-    // The major brand decides where it is known; else the compatible
-    // brands, Canon's first.  Any other ISO file is taken for a movie.
-    uint32_t major = be32(head + 8);
-    size_t end = std::min<size_t>({be32(head), headsize, brandsreach});
-    if (major == fourcc("crx "))
-        return filekind::cr3;
-    if (heifbrand(major))
-        return filekind::heif;
-    if (moviebrand(major))
-        return filekind::movie;
-    filekind kind = filekind::movie;
-    for (size_t at = 16; at + 4 <= end; at += 4) {
-        uint32_t b = be32(head + at);
-        if (b == fourcc("crx "))
-            return filekind::cr3;
-        if (heifbrand(b))
-            kind = filekind::heif;
-    }
-    return kind;
-}
 
 blockstatus readheif(const source &src, camerablock &block)
 {
     resetblock(block);
-    block.file = filekind::heif;
     boxlevel top = toplevel(src);
     isobox meta;
     blockstatus st = findbox(top, fourcc("meta"), meta);
@@ -796,7 +733,6 @@ blockstatus readheif(const source &src, camerablock &block)
 blockstatus readcr3(const source &src, camerablock &block)
 {
     resetblock(block);
-    block.file = filekind::cr3;
     boxlevel top = toplevel(src);
     isobox moov, b;
     blockstatus st = findbox(top, fourcc("moov"), moov);
@@ -838,15 +774,6 @@ blockstatus readcr3(const source &src, camerablock &block)
 blockstatus readjxl(const source &src, camerablock &block)
 {
     resetblock(block);
-    block.file = filekind::jxl;
-    unsigned char sig[sizeof jxlsignature];
-    if (src.size < sizeof sig)
-        return blockstatus::none;
-    if (!readat(src, 0, sig, sizeof sig))
-        return blockstatus::unreadable;
-    // A bare codestream (FF 0A) has no boxes, and so no Exif.
-    if (std::memcmp(sig, jxlsignature, sizeof sig) != 0)
-        return blockstatus::none;
     boxlevel top = toplevel(src);
     isobox b;
     blockstatus st = findbox(top, fourcc("Exif"), b);
@@ -861,7 +788,6 @@ blockstatus readjxl(const source &src, camerablock &block)
 blockstatus readmovie(const source &src, camerablock &block)
 {
     resetblock(block);
-    block.file = filekind::movie;
     moviefacts facts;
     boxlevel top = toplevel(src);
     isobox moov, b;
@@ -899,20 +825,4 @@ blockstatus readmovie(const source &src, camerablock &block)
         return blockstatus::none;
     block.kind = blockkind::movie;
     return blockstatus::found;
-}
-
-blockstatus readisobmff(const source &src, camerablock &block)
-{
-    switch (isobmffkind(src.head, src.headsize)) {
-    case filekind::heif:
-        return readheif(src, block);
-    case filekind::cr3:
-        return readcr3(src, block);
-    case filekind::jxl:
-        return readjxl(src, block);
-    case filekind::movie:
-        return readmovie(src, block);
-    default:
-        return blockstatus::none;
-    }
 }

@@ -275,7 +275,6 @@ blockstatus readexif(const source &src, const found &seg, uint64_t held, camerab
 blockstatus readjpeg(const source &src, camerablock &block)
 {
     resetblock(block);
-    block.file = filekind::jpeg;
     size_t headsize = static_cast<size_t>(std::min<uint64_t>(src.headsize, src.size));
     headscan head = scanhead(src.head, src.head != nullptr ? headsize : 0, src.size);
     found seg = head.block;

@@ -35,7 +35,8 @@ constexpr int maxchunks = 1 << 20;
 // Length, type, CRC.
 constexpr uint64_t chunkframe = 12;
 
-const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The signature before the first chunk.
+constexpr uint64_t signaturesize = 8;
 // The TIFF data at storage[6] as a block: with the block's header put
 // before it.
 const unsigned char *exifview(camerablock &block)
@@ -397,16 +398,9 @@ blockstatus readtextchunk(const source &src, uint32_t type, uint64_t at, uint32_
 blockstatus readpng(const source &src, camerablock &block)
 {
     resetblock(block);
-    block.file = filekind::png;
-    unsigned char sig[sizeof signature];
-    if (src.size < sizeof sig)
+    if (src.size < signaturesize)
         return blockstatus::none;
-    if (!readat(src, 0, sig, sizeof sig))
-        return blockstatus::unreadable;
-    if (std::memcmp(sig, signature, sizeof sig) != 0)
-        return blockstatus::none;
-
-    uint64_t pos = sizeof signature;
+    uint64_t pos = signaturesize;
     for (int count = 0;; count++) {
         uint64_t left = src.size - pos;
         // A file that ends between chunks without IEND held no block.

@@ -79,18 +79,16 @@ blockstatus nextchunk(walk &w, chunklist &list, chunk &c)
     return blockstatus::found;
 }
 
-// The RIFF header with the given form type, and the extent of its chunks.
-// A file cut short keeps its header's size: its chunks are then those the
-// file holds.  None where the file is of another kind.
-blockstatus riffheader(walk &w, const char (&form)[5], chunklist &list)
+// The RIFF header, whose form type the kinds of file have told, and the
+// extent of its chunks.  A file cut short keeps its header's size: its
+// chunks are then those the file holds.
+blockstatus riffheader(walk &w, chunklist &list)
 {
     unsigned char header[12];
     if (w.src.size < sizeof header)
         return blockstatus::none;
     if (!readat(w.src, 0, header, sizeof header))
         return blockstatus::unreadable;
-    if (be32(header) != fourcc("RIFF") || be32(header + 8) != fourcc(form))
-        return blockstatus::none;
     uint32_t size = le32(header + 4);
     if (size < 4)
         return corrupt(w.block, "RIFF size below its form type");
@@ -303,10 +301,9 @@ blockstatus walkavi(walk &w, chunklist list, int depth)
 blockstatus readwebp(const source &src, camerablock &block)
 {
     resetblock(block);
-    block.file = filekind::webp;
     walk w{src, block};
     chunklist list{};
-    if (blockstatus s = riffheader(w, "WEBP", list); s != blockstatus::found)
+    if (blockstatus s = riffheader(w, list); s != blockstatus::found)
         return s;
     chunk c;
     blockstatus status;
@@ -324,10 +321,9 @@ blockstatus readwebp(const source &src, camerablock &block)
 blockstatus readavi(const source &src, camerablock &block)
 {
     resetblock(block);
-    block.file = filekind::avi;
     walk w{src, block};
     chunklist list{};
-    if (blockstatus s = riffheader(w, "AVI ", list); s != blockstatus::found)
+    if (blockstatus s = riffheader(w, list); s != blockstatus::found)
         return s;
     return walkavi(w, list, 0);
 }

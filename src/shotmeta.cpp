@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr size_t headersize = 8192;
+constexpr size_t headersize = fileheadsize;
 // The failure count is the exit status, held below 255: 255 stays the status
 // of a run without files, and xargs stops at a command that exits with 255.
 constexpr long maxstatus = 254;

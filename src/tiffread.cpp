@@ -21,26 +21,18 @@ constexpr size_t prefixsize = exifheadersize;
 // read-ahead beyond the farthest byte wanted, or doubles what is held if
 // that is more, since the directories read point at values and further
 // directories beyond themselves.
-constexpr uint64_t firstread = 8192;
+constexpr uint64_t firstread = fileheadsize;
 constexpr uint64_t readahead = 16384;
 constexpr int maxreads = 8;
 
 // RAF: a 16-byte magic, then at 84 the offset and at 88 the length of the
 // embedded JPEG picture, both big-endian.
-constexpr char rafmagic[] = "FUJIFILMCCD-RAW ";
 constexpr uint64_t rafpointers = 84;
 
 // MRW: "\0MRM" and the length of the block area that follows; each block
 // is a 4-byte tag and a 4-byte big-endian length, then its data.
-constexpr unsigned char mrwmagic[] = {0, 'M', 'R', 'M'};
 constexpr unsigned char ttwtag[] = {0, 'T', 'T', 'W'};
 constexpr int maxmrwblocks = 256;
-
-void startblock(camerablock &block, filekind file)
-{
-    resetblock(block);
-    block.file = file;
-}
 
 // A source's range [from, to) appended to the TIFF data held in storage.
 bool readmore(const source &src, camerablock &block, uint64_t from, uint64_t to)
@@ -136,32 +128,28 @@ blockstatus readtiffdata(const source &src, camerablock &block)
 
 blockstatus readtiff(const source &src, camerablock &block)
 {
-    startblock(block, filekind::tiff);
+    resetblock(block);
     unsigned char header[8];
     uint64_t offset = 0;
     uint64_t length = 0;
     if (src.size >= sizeof header && readat(src, 0, header, sizeof header) && header[0] == 'I'
         && tiff16(header + 2, false) == rw2magic && findjpgfromraw(src, header, offset, length)) {
         source picture = subsource(src, offset, length);
-        if (withhead(picture, block.substorage) && readjpeg(picture, block) == blockstatus::found) {
-            block.file = filekind::tiff;
+        if (withhead(picture, block.substorage) && readjpeg(picture, block) == blockstatus::found)
             return blockstatus::found;
-        }
-        startblock(block, filekind::tiff);
+        resetblock(block);
     }
     return readtiffdata(src, block);
 }
 
 blockstatus readraf(const source &src, camerablock &block)
 {
-    startblock(block, filekind::raf);
+    resetblock(block);
     unsigned char header[rafpointers + 8];
     if (src.size < sizeof header)
         return corrupt(block, "RAF header cut short");
     if (!readat(src, 0, header, sizeof header))
         return blockstatus::unreadable;
-    if (std::memcmp(header, rafmagic, sizeof rafmagic - 1) != 0)
-        return blockstatus::none;
     uint64_t offset = be32(header + rafpointers);
     uint64_t length = be32(header + rafpointers + 4);
     if (!inextent(offset, length, src.size))
@@ -171,21 +159,17 @@ blockstatus readraf(const source &src, camerablock &block)
     source picture = subsource(src, offset, length);
     if (!withhead(picture, block.substorage))
         return blockstatus::unreadable;
-    blockstatus st = readjpeg(picture, block);
-    block.file = filekind::raf;
-    return st;
+    return readjpeg(picture, block);
 }
 
 blockstatus readmrw(const source &src, camerablock &block)
 {
-    startblock(block, filekind::mrw);
+    resetblock(block);
     unsigned char header[8];
     if (src.size < sizeof header)
         return corrupt(block, "MRW header cut short");
     if (!readat(src, 0, header, sizeof header))
         return blockstatus::unreadable;
-    if (std::memcmp(header, mrwmagic, sizeof mrwmagic) != 0)
-        return blockstatus::none;
     uint64_t areaend = 8 + uint64_t{be32(header + 4)};
     if (areaend > src.size)
         return corrupt(block, "block area past the end of the file");
@@ -198,9 +182,7 @@ blockstatus readmrw(const source &src, camerablock &block)
         if (length > areaend - pos - 8)
             return corrupt(block, "block length past its area");
         if (std::memcmp(blk, ttwtag, sizeof ttwtag) == 0) {
-            blockstatus st = readtiff(subsource(src, pos + 8, length), block);
-            block.file = filekind::mrw;
-            return st;
+            return readtiff(subsource(src, pos + 8, length), block);
         }
         pos += 8 + length;
     }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int warmhelpers = 4;
 constexpr int warmwindow = 64;
-constexpr off_t warmedhead = 8192;
+constexpr off_t warmedhead = fileheadsize;
 // stat, open and posix_fadvise need little of a stack.
 constexpr size_t helperstack = 64 * 1024;
 

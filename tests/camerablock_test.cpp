@@ -43,28 +43,28 @@ TEST(CameraBlock, NothingOfTheLastFileIsKept)
         const char *name;
         reader read;
         bytes file;
-        filekind kind; // the file's kind, unknown where the reader names none
     };
     const std::vector<row> rows{
-        {"the dispatcher, on text", findcamerablock, str("no markers here\n"), filekind::jpeg},
-        {"JPEG", readjpeg, str("no markers here\n"), filekind::jpeg},
-        {"TIFF whose first directory is at 0", readtiff, bytes{'I', 'I', 42, 0, 0, 0, 0, 0}, filekind::tiff},
-        {"RAF", readraf, bytes(100, 0), filekind::raf},
-        {"MRW", readmrw, bytes(8, 0), filekind::mrw},
-        {"PNG without text", readpng, png({}), filekind::png},
-        {"WebP without EXIF", readwebp, webppicture({}), filekind::webp},
-        {"AVI without IDIT", readavi, avimovie({}), filekind::avi},
-        {"HEIF without meta", readheif, ftyp("heic", {"mif1"}) + box("mdat", bytes(4, 0)), filekind::heif},
-        {"CR3 without moov", readcr3, ftyp("crx ", {"crx "}), filekind::cr3},
-        {"JPEG XL without Exif", readjxl, jxlfile({}), filekind::jxl},
-        {"a movie without moov", readmovie, ftyp("isom", {}), filekind::movie},
+        {"the dispatcher, on text", findcamerablock, str("no markers here\n")},
+        {"JPEG", readjpeg, str("no markers here\n")},
+        {"TIFF whose first directory is at 0", readtiff, bytes{'I', 'I', 42, 0, 0, 0, 0, 0}},
+        {"RAF", readraf, bytes(100, 0)},
+        {"MRW", readmrw, bytes(8, 0)},
+        {"PNG without text", readpng, png({})},
+        {"WebP without EXIF", readwebp, webppicture({})},
+        {"AVI without IDIT", readavi, avimovie({})},
+        {"HEIF without meta", readheif, ftyp("heic", {"mif1"}) + box("mdat", bytes(4, 0))},
+        {"CR3 without moov", readcr3, ftyp("crx ", {"crx "})},
+        {"JPEG XL without Exif", readjxl, jxlfile({})},
+        {"a movie without moov", readmovie, ftyp("isom", {})},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         camerablock block;
         fill(block, movie);
         EXPECT_EQ(r.read(fixture::memorysource(r.file), block), blockstatus::none);
-        EXPECT_EQ(block.file, r.kind);
+        // The kinds' table alone names the file's kind.
+        EXPECT_EQ(block.file, r.read == findcamerablock ? filekind::jpeg : filekind::unknown);
         EXPECT_EQ(block.kind, blockkind::none);
         EXPECT_EQ(block.size, 0); // a movie's reader leaves data at its empty lines
         EXPECT_EQ(block.subdata, nullptr);

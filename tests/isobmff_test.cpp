@@ -1,4 +1,5 @@
 #include "boxwalk.hpp"
+#include "filekind.hpp"
 #include "isobmff.hpp"
 
 #include "boxbuilder.hpp"
@@ -379,7 +380,6 @@ TEST(Heif, ExifItemForms)
         readout out = readwith(readheif, heiffile(r.item));
         ASSERT_EQ(out.status, blockstatus::found);
         EXPECT_EQ(out.block.kind, blockkind::exif);
-        EXPECT_EQ(out.block.file, filekind::heif);
         EXPECT_EQ(blockof(out.block), exifform(sampletiff));
         EXPECT_EQ(out.block.subdata, nullptr);
     }
@@ -496,7 +496,6 @@ TEST(Cr3, BothTiffBlocks)
 {
     readout out = readwith(readcr3, cr3file(sampletiff, othertiff));
     ASSERT_EQ(out.status, blockstatus::found);
-    EXPECT_EQ(out.block.file, filekind::cr3);
     EXPECT_EQ(out.block.kind, blockkind::exif);
     EXPECT_EQ(blockof(out.block), exifform(sampletiff));
     ASSERT_NE(out.block.subdata, nullptr);
@@ -530,13 +529,11 @@ TEST(Jxl, ExifBox)
         {"Exif only Brotli-compressed, which is not unpacked", jxlfile({box("brob", str("Exif") + bytes(20, 3))}),
          blockstatus::none},
         {"a container without Exif", jxlfile({}), blockstatus::none},
-        {"a bare codestream", bytes{0xFF, 0x0A, 0xFA, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, blockstatus::none},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         readout out = readwith(readjxl, r.file);
         EXPECT_STREQ(statusname(out.status), statusname(r.status));
-        EXPECT_EQ(out.block.file, filekind::jxl);
         if (r.status == blockstatus::found) {
             EXPECT_EQ(blockof(out.block), exifform(sampletiff));
         }
@@ -599,7 +596,6 @@ TEST(Movie, LinesAndShotTime)
         SCOPED_TRACE(r.name);
         readout out = readwith(readmovie, r.file);
         ASSERT_STREQ(statusname(out.status), "found") << (out.block.fault ? out.block.fault : "");
-        EXPECT_EQ(out.block.file, filekind::movie);
         EXPECT_EQ(out.block.kind, blockkind::movie);
         EXPECT_EQ(textof(out.block), r.lines);
         EXPECT_EQ(out.block.hasshot, r.hasshot);
@@ -627,47 +623,6 @@ TEST(Movie, NothingToTellIsNone)
         EXPECT_STREQ(statusname(out.status), "none");
         EXPECT_FALSE(out.block.hasshot);
     }
-}
-
-TEST(IsoKind, FirstBoxAndBrands)
-{
-    std::vector<std::string_view> manybrands(1100, "mp42");
-    manybrands.push_back("heic");
-    struct row {
-        const char *name;
-        bytes head;
-        filekind kind;
-    };
-    const std::vector<row> rows{
-        {"heic", ftyp("heic", {"mif1", "heic"}), filekind::heif},
-        {"avif", ftyp("avif", {"avif", "mif1"}), filekind::heif},
-        {"mif1 named only as compatible", ftyp("MiHE", {"MiHB", "mif1"}), filekind::heif},
-        {"crx", ftyp("crx ", {"crx ", "isom"}), filekind::cr3},
-        {"isom", ftyp("isom", {"isom", "iso2", "mp41"}), filekind::movie},
-        {"qt", ftyp("qt  ", {"qt  "}), filekind::movie},
-        {"3gp4", ftyp("3gp4", {"3gp4"}), filekind::movie},
-        {"M4V", ftyp("M4V ", {"M4V ", "mp42"}), filekind::movie},
-        {"a camera's own brand", ftyp("XAVC", {"XAVC", "mp42"}), filekind::movie},
-        {"moov first", box("moov", {}), filekind::movie},
-        {"wide first", box("wide", {}), filekind::movie},
-        {"JPEG XL container", jxlsignature() + ftyp("jxl ", {"jxl "}), filekind::jxl},
-        {"JPEG XL codestream", bytes{0xFF, 0x0A, 0, 0}, filekind::jxl},
-        {"a JPEG", bytes{0xFF, 0xD8, 0xFF, 0xE1, 0, 8, 'E', 'x', 'i', 'f'}, filekind::unknown},
-        {"too short", bytes{0, 0, 0}, filekind::unknown},
-        // Brands past the first 4 KiB are not looked at, so that the kind
-        // is the same from memory and from a file's 8 KiB head.
-        {"heic only after 4 KiB of brands", ftyp("XAVC", manybrands), filekind::movie},
-        {"heic only past the head, in an ftyp that claims more than the file",
-         bigendian(0xD60018, 4) + str("ftypXAVC") + bytes(4, 0) + bytes(8200, 'x') + str("heic"), filekind::movie},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(static_cast<int>(isobmffkind(r.head.data(), r.head.size())), static_cast<int>(r.kind));
-    }
-    readout out = readwith(readisobmff, cr3file(sampletiff, othertiff));
-    EXPECT_EQ(out.block.file, filekind::cr3);
-    out = readwith(readisobmff, quicktime(mvhd(0, 5, 5)));
-    EXPECT_EQ(out.block.file, filekind::movie);
 }
 
 // ---- real files
@@ -728,8 +683,8 @@ TEST(IsoRealFiles, Corpus)
             continue;
         }
         bytes file = readfile(path);
-        EXPECT_EQ(static_cast<int>(isobmffkind(file.data(), file.size())), static_cast<int>(r.kind));
-        readout out = readwith(readisobmff, file);
+        EXPECT_EQ(static_cast<int>(kindof(memorysource(file))), static_cast<int>(r.kind));
+        readout out = readwith(findcamerablock, file);
         ASSERT_STREQ(statusname(out.status), statusname(r.status)) << (out.block.fault ? out.block.fault : "");
         for (const auto &[name, value] : r.values) {
             if (name.rfind("line:", 0) == 0)
@@ -833,8 +788,8 @@ TEST(IsoRealFiles, MadeByDebianWriters)
         ASSERT_TRUE(fs::exists(path)) << r.tool << " wrote no " << r.out;
         made++;
         bytes file = readfile(path);
-        EXPECT_EQ(static_cast<int>(isobmffkind(file.data(), file.size())), static_cast<int>(r.kind));
-        readout out = readwith(readisobmff, file);
+        EXPECT_EQ(static_cast<int>(kindof(memorysource(file))), static_cast<int>(r.kind));
+        readout out = readwith(findcamerablock, file);
         ASSERT_STREQ(statusname(out.status), statusname(r.status)) << (out.block.fault ? out.block.fault : "");
         for (const auto &[ours, theirs] : r.tags) {
             SCOPED_TRACE(ours);

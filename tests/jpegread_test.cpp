@@ -227,7 +227,6 @@ TEST(JpegHead, BlocksAsTheMarkerScanChoosesThem)
         camerablock b;
         source src = memorysource(c.file);
         ASSERT_EQ(readjpeg(src, b), blockstatus::found);
-        EXPECT_EQ(b.file, filekind::jpeg);
         EXPECT_EQ(b.kind, c.kind);
         if (c.seg != nullptr) {
             EXPECT_EQ(b.data, c.file.data() + dataat(c.file, *c.seg)) << "the block lies in the head";

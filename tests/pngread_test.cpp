@@ -1,3 +1,4 @@
+#include "filekind.hpp"
 #include "pngread.hpp"
 
 #include "chunkbuilder.hpp"
@@ -35,7 +36,6 @@ outcome readbytes(const bytes &file)
     camerablock block;
     source src = memorysource(file);
     outcome o{readpng(src, block), {}, block.fault != nullptr ? block.fault : ""};
-    EXPECT_EQ(block.file, filekind::png);
     if (o.status == blockstatus::found) {
         EXPECT_EQ(block.kind, blockkind::exif);
         o.block.assign(block.data, block.data + block.size);
@@ -101,6 +101,8 @@ TEST(PngRead, TheBlockIsOneThatTheExifReaderReads)
     EXPECT_STREQ(v, "\"2026:05:17 09:41:27\"");
 }
 
+// Files of other magic numbers (a GIF, the signature's line ends changed)
+// are not given to the reader: their cases moved to the kinds' tests.
 TEST(PngRead, FilesWithoutACameraBlock)
 {
     bytes t = cameratiff();
@@ -113,9 +115,7 @@ TEST(PngRead, FilesWithoutACameraBlock)
         bytes file;
     } cases[] = {
         {"empty", {}},
-        {"a GIF", str("GIF89a") + bytes(20, 0)},
         {"the signature cut short", cutsignature},
-        {"the signature's line ends changed", str("\x89PNG\n\n\x1a\n") + pngihdr() + pngiend()},
         {"no chunks but IHDR and IEND", png({})},
         {"a comment", png({textchunk("Comment", str("no camera here"))})},
         {"a keyword that only begins like the profile's", png({textchunk("Raw profile type exifx", str("\nexif\n 1\n00\n"))})},
@@ -276,9 +276,10 @@ TEST(PngRead, RealFiles)
         filesource f(corpusfile(name));
         ASSERT_TRUE(f.ok());
         camerablock block;
-        ASSERT_EQ(readpng(f.src(), block), c.status) << (block.fault ? block.fault : "");
+        ASSERT_EQ(findcamerablock(f.src(), block), c.status) << (block.fault ? block.fault : "");
         if (c.status != blockstatus::found)
             continue;
+        EXPECT_EQ(block.file, filekind::png);
         EXPECT_EQ(textof("DateTime", block), c.datetime);
         EXPECT_EQ(textof("DateTimeOriginal", block), c.original);
     }

@@ -1,3 +1,4 @@
+#include "filekind.hpp"
 #include "riffread.hpp"
 
 #include "chunkbuilder.hpp"
@@ -86,7 +87,9 @@ TEST(WebpRead, ABlockInTheHeadStaysThere)
     EXPECT_LE(block.data + block.size, file.data() + file.size());
 }
 
-// Readers of RIFF files, each given the other's file and files of no RIFF form.
+// Readers of RIFF files, each given the other's file.  Files of another
+// RIFF form (WAVE) or none (RIFX) are not given to them: their cases moved
+// to the kinds' tests.
 TEST(RiffRead, FilesWithoutACameraBlock)
 {
     bytes t = cameratiff();
@@ -96,8 +99,6 @@ TEST(RiffRead, FilesWithoutACameraBlock)
     } cases[] = {
         {"empty", {}},
         {"a RIFF header cut short", str("RIFF") + le32(4)},
-        {"a WAVE file", riff("WAVE", {riffchunk("fmt ", bytes(16, 0)), riffchunk("IDIT", str("2009/10/27 12:14:34"))})},
-        {"a RIFX file", str("RIFX") + le32(4) + str("WEBP")},
         {"no chunks", riff("WEBP", {})},
         {"a WebP picture without EXIF", webppicture({})},
         {"an AVI movie without IDIT", avimovie({})},
@@ -268,14 +269,17 @@ TEST(RiffRead, RealFiles)
         SKIP_WITHOUT_CORPUS(name);
         filesource f(corpusfile(name));
         ASSERT_TRUE(f.ok());
+        // Each reader where the kinds give it the file.
         camerablock block;
-        ASSERT_EQ(readwebp(f.src(), block), c.webp) << (block.fault ? block.fault : "");
+        blockstatus st = findcamerablock(f.src(), block);
+        ASSERT_EQ(block.file == filekind::webp ? st : blockstatus::none, c.webp) << (block.fault ? block.fault : "");
         if (c.webp == blockstatus::found) {
             const char *v = exifsearch(c.key, block.data, block.size);
             EXPECT_STREQ(v, c.text);
         }
         camerablock movie;
-        ASSERT_EQ(readavi(f.src(), movie), c.avi) << (movie.fault ? movie.fault : "");
+        st = findcamerablock(f.src(), movie);
+        ASSERT_EQ(movie.file == filekind::avi ? st : blockstatus::none, c.avi) << (movie.fault ? movie.fault : "");
         if (c.avi == blockstatus::found) {
             EXPECT_EQ(std::string(movie.data, movie.data + movie.size), c.text);
             EXPECT_TRUE(movie.hasshot);

@@ -66,7 +66,6 @@ TEST(TiffRead, TheFileIsTheBlockWhateverItsMagic)
             camerablock b;
             source src = memorysource(file);
             ASSERT_EQ(readtiff(src, b), blockstatus::found);
-            EXPECT_EQ(b.file, filekind::tiff);
             EXPECT_EQ(b.kind, blockkind::exif);
             EXPECT_EQ(bytes(b.data, b.data + b.size), exifprefix() + file);
             EXPECT_EQ(dump(b), "Make=\"Shotmeta\"\nDateTime=\"2008:08:06 15:21:56\"\n<Exif SubIFD>\n"
@@ -206,7 +205,6 @@ TEST(TiffRead, Rw2GivesItsJpgFromRawsBlock)
         filesource f(big);
         camerablock b;
         ASSERT_EQ(readtiff(onfile ? f.src() : memorysource(big), b), blockstatus::found);
-        EXPECT_EQ(b.file, filekind::tiff);
         EXPECT_EQ(search("DateTime", b), "\"2008:08:06 15:21:56\"");
         EXPECT_EQ(search("DateTimeOriginal", b), "\"2008:08:06 15:21:56\"") << "the picture's, not the raw's";
     }
@@ -238,7 +236,6 @@ TEST(RafRead, TheEmbeddedPicturesBlock)
         filesource f(file);
         camerablock b;
         ASSERT_EQ(readraf(f.src(), b), blockstatus::found);
-        EXPECT_EQ(b.file, filekind::raf);
         EXPECT_EQ(b.kind, blockkind::exif);
         EXPECT_EQ(search("DateTimeOriginal", b), "\"2007:05:22 13:58:30\"");
     }
@@ -265,7 +262,6 @@ TEST(RafRead, TheEmbeddedPicturesBlock)
          "embedded picture past the end of the file"},
         {"an empty picture", withpointers(148, 0), blockstatus::none, nullptr},
         {"a picture without a camera block", raffile(jpeg({})), blockstatus::none, nullptr},
-        {"another magic", str("FUJIFILMCCD-RAX ") + bytes(good.begin() + 16, good.end()), blockstatus::none, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,7 +280,6 @@ TEST(MrwRead, TheTiffDataOfItsTtwBlock)
     bytes file = mrwfile(prd + mrwblock("TTW", ttw) + mrwblock("WBG", bytes(12, 2)), bytes(500, 0));
     camerablock b;
     ASSERT_EQ(readmrw(memorysource(file), b), blockstatus::found);
-    EXPECT_EQ(b.file, filekind::mrw);
     EXPECT_EQ(b.kind, blockkind::exif);
     EXPECT_EQ(bytes(b.data, b.data + b.size), exifprefix() + ttw) << "the TTW block's data alone";
     EXPECT_EQ(search("DateTimeOriginal", b), "\"2004:11:18 23:14:57\"");

@@ -13,7 +13,7 @@
 namespace fixture {
 
 // The program's first read of a file.
-constexpr size_t headsize = 8192;
+constexpr size_t headsize = fileheadsize;
 
 // Bytes held in memory.  With a head shorter than the bytes nothing past it
 // can be read (fd -1), so a reader that reads there fails.  The bytes must
