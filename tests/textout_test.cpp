@@ -99,8 +99,10 @@ TEST(FileMessages, SystemErrorAsPerrorWritesIt)
     EXPECT_EQ(errno, EISDIR);
     errno = ENOENT;
     filesyserror("missing.jpg", nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "DCIM: read: " + std::string(std::strerror(EISDIR)) + "\nmissing.jpg: " + std::strerror(ENOENT) + "\n");
+    // strerror's text may live in one buffer for every call.
+    std::string isdir = std::strerror(EISDIR);
+    std::string noent = std::strerror(ENOENT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DCIM: read: " + isdir + "\nmissing.jpg: " + noent + "\n");
 }
 
 } // namespace
