@@ -12,6 +12,7 @@
 #include "boxwalk.hpp"
 #include "bytes.hpp"
 #include "ctimez.hpp"
+#include "shottime.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -594,41 +595,6 @@ bool moviemoment(uint64_t count, time_t *t, struct tm *reading)
     return calendarreading(*t, reading);
 }
 
-// Apple's date text, 2019-05-06T10:11:12+0200: the clock reading, its
-// zone dropped.  Date fields may also be parted by colons.
-bool textmoment(const moviefield &f, time_t *t)
-{
-    const char *s = f.text;
-    int fields[6];
-    const char seps[6] = {'-', '-', 'T', ':', ':', 0};
-    size_t pos = 0;
-    for (int i = 0; i < 6; i++) {
-        int digits = i == 0 ? 4 : 2, v = 0;
-        for (int d = 0; d < digits; d++, pos++) {
-            if (pos >= f.len || s[pos] < '0' || s[pos] > '9')
-                return false;
-            v = v * 10 + (s[pos] - '0');
-        }
-        fields[i] = v;
-        if (i < 5) {
-            char c = pos < f.len ? s[pos] : 0;
-            bool ok = c == seps[i] || (i < 2 && c == ':') || (i == 2 && c == ' ');
-            if (!ok)
-                return false;
-            pos++;
-        }
-    }
-    struct tm reading = {};
-    reading.tm_year = fields[0] - 1900;
-    reading.tm_mon = fields[1] - 1;
-    reading.tm_mday = fields[2];
-    reading.tm_hour = fields[3];
-    reading.tm_min = fields[4];
-    reading.tm_sec = fields[5];
-    *t = clocktime(&reading);
-    return true;
-}
-
 // The lines, in their order, each only where the movie has it.
 void movielines(const moviefacts &facts, camerablock &block)
 {
@@ -670,7 +636,7 @@ void movielines(const moviefacts &facts, camerablock &block)
 
     time_t t;
     struct tm r;
-    if (facts.creation.rank != 0 && textmoment(facts.creation, &t)) {
+    if (facts.creation.rank != 0 && moviedatetime(facts.creation.text, facts.creation.len, &t)) {
         block.hasshot = true;
         block.shot = t;
     } else if (facts.hasmvhd && moviemoment(facts.created, &t, &r)) {

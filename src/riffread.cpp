@@ -7,12 +7,11 @@
 #include "riffread.hpp"
 
 #include "bytes.hpp"
-#include "ctimez.hpp"
+#include "shottime.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 namespace {
 
@@ -123,105 +122,6 @@ blockstatus readexifchunk(walk &w, const chunk &c)
     return blockstatus::found;
 }
 
-// Reads the date text of an IDIT chunk.
-class datetext {
-public:
-    explicit datetext(std::string_view t) : p(t.data()), end(t.data() + t.size()) {}
-
-    // asctime's form, "Mon Mar 10 15:04:43 2003", the day padded with a
-    // space or not; the weekday must be one, but is not checked against
-    // the date.
-    bool asctimeform(struct tm &tm)
-    {
-        static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-        static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-        int day = 0, month = 0, year = 0;
-        return name(days, 7) >= 0 && spaces() && (month = name(months, 12)) >= 0 && spaces() &&
-               number(1, 2, day) && spaces() && clock(tm) && spaces() && number(4, 4, year) && p == end &&
-               setdate(tm, year, month + 1, day);
-    }
-
-    // "2009/10/27 12:14:34", or with colons between the date's numbers.
-    bool numericform(struct tm &tm)
-    {
-        int year = 0, month = 0, day = 0;
-        return number(4, 4, year) && separator() && number(1, 2, month) && separator() && number(1, 2, day) &&
-               spaces() && clock(tm) && p == end && setdate(tm, year, month, day);
-    }
-
-private:
-    int name(const char *const *names, int n)
-    {
-        if (end - p < 3)
-            return -1;
-        for (int i = 0; i < n; i++)
-            if (std::memcmp(p, names[i], 3) == 0) {
-                p += 3;
-                return i;
-            }
-        return -1;
-    }
-
-    bool spaces()
-    {
-        const char *from = p;
-        while (p < end && *p == ' ')
-            p++;
-        return p > from;
-    }
-
-    bool separator()
-    {
-        if (p < end && (*p == '/' || *p == ':')) {
-            p++;
-            return true;
-        }
-        return false;
-    }
-
-    bool number(int least, int most, int &v)
-    {
-        int n = 0;
-        v = 0;
-        while (p < end && n < most && *p >= '0' && *p <= '9') {
-            v = v * 10 + (*p++ - '0');
-            n++;
-        }
-        return n >= least;
-    }
-
-    bool clock(struct tm &tm)
-    {
-        int h, m, s;
-        if (!(number(2, 2, h) && p < end && *p++ == ':' && number(2, 2, m) && p < end && *p++ == ':' &&
-              number(2, 2, s)))
-            return false;
-        if (h > 23 || m > 59 || s > 59)
-            return false;
-        tm.tm_hour = h;
-        tm.tm_min = m;
-        tm.tm_sec = s;
-        return true;
-    }
-
-    static bool setdate(struct tm &tm, int year, int month, int day)
-    {
-        static const int monthdays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-        if (month < 1 || month > 12 || day < 1 || day > monthdays[month - 1] ||
-            (month == 2 && day == 29 && !leap))
-            return false;
-        tm.tm_year = year - 1900;
-        tm.tm_mon = month - 1;
-        tm.tm_mday = day;
-        return true;
-    }
-
-    const char *p;
-    const char *end;
-};
-
 // The IDIT chunk: its text up to the first NUL, with the line end and
 // spaces that writers leave after it trimmed.  The line holds the text as
 // the file has it, but no byte that would end or break a line.
@@ -253,12 +153,7 @@ blockstatus readdatechunk(walk &w, const chunk &c)
     block.data = line;
     block.size = static_cast<int>(block.storage.size());
 
-    struct tm reading = {};
-    std::string_view t(text, n);
-    if (datetext(t).asctimeform(reading) || datetext(t).numericform(reading)) {
-        block.hasshot = true;
-        block.shot = clocktime(&reading);
-    }
+    block.hasshot = avidatetime(text, n, &block.shot);
     return blockstatus::found;
 }
 

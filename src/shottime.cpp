@@ -1,6 +1,7 @@
 // The moment of the shot: the date items of a camera block, read from its
 // bytes (the seconds of APP12's TimeDate, the clock reading of an EXIF
-// date) and turned into camera time, or the reason that none is found.
+// date) and turned into camera time, or the reason that none is found; and
+// the date texts of movies, which their readers give to the block.
 #include "shottime.hpp"
 
 #include "a12scan.hpp"
@@ -9,6 +10,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -131,6 +134,105 @@ shotmoment moviemoment(const camerablock &block)
     return m;
 }
 
+// Reads the date text of an AVI's IDIT chunk.
+class avitext {
+public:
+    explicit avitext(std::string_view t) : p(t.data()), end(t.data() + t.size()) {}
+
+    // asctime's form, "Mon Mar 10 15:04:43 2003", the day padded with a
+    // space or not; the weekday must be one, but is not checked against
+    // the date.
+    bool asctimeform(struct tm &tm)
+    {
+        static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        int day = 0, month = 0, year = 0;
+        return name(days, 7) >= 0 && spaces() && (month = name(months, 12)) >= 0 && spaces() &&
+               number(1, 2, day) && spaces() && clock(tm) && spaces() && number(4, 4, year) && p == end &&
+               setdate(tm, year, month + 1, day);
+    }
+
+    // "2009/10/27 12:14:34", or with colons between the date's numbers.
+    bool numericform(struct tm &tm)
+    {
+        int year = 0, month = 0, day = 0;
+        return number(4, 4, year) && separator() && number(1, 2, month) && separator() && number(1, 2, day) &&
+               spaces() && clock(tm) && p == end && setdate(tm, year, month, day);
+    }
+
+private:
+    int name(const char *const *names, int n)
+    {
+        if (end - p < 3)
+            return -1;
+        for (int i = 0; i < n; i++)
+            if (std::memcmp(p, names[i], 3) == 0) {
+                p += 3;
+                return i;
+            }
+        return -1;
+    }
+
+    bool spaces()
+    {
+        const char *from = p;
+        while (p < end && *p == ' ')
+            p++;
+        return p > from;
+    }
+
+    bool separator()
+    {
+        if (p < end && (*p == '/' || *p == ':')) {
+            p++;
+            return true;
+        }
+        return false;
+    }
+
+    bool number(int least, int most, int &v)
+    {
+        int n = 0;
+        v = 0;
+        while (p < end && n < most && *p >= '0' && *p <= '9') {
+            v = v * 10 + (*p++ - '0');
+            n++;
+        }
+        return n >= least;
+    }
+
+    bool clock(struct tm &tm)
+    {
+        int h, m, s;
+        if (!(number(2, 2, h) && p < end && *p++ == ':' && number(2, 2, m) && p < end && *p++ == ':' &&
+              number(2, 2, s)))
+            return false;
+        if (h > 23 || m > 59 || s > 59)
+            return false;
+        tm.tm_hour = h;
+        tm.tm_min = m;
+        tm.tm_sec = s;
+        return true;
+    }
+
+    static bool setdate(struct tm &tm, int year, int month, int day)
+    {
+        static const int monthdays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        if (month < 1 || month > 12 || day < 1 || day > monthdays[month - 1] ||
+            (month == 2 && day == 29 && !leap))
+            return false;
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        return true;
+    }
+
+    const char *p;
+    const char *end;
+};
+
 } // namespace
 
 // DateTimeOriginal is the moment of the shot; DateTime, the time of the
@@ -209,4 +311,46 @@ shotmoment snapshottime(const camerablock &block, int usetimezone)
         break;
     }
     return exifmoment(block);
+}
+
+bool avidatetime(const char *p, size_t n, time_t *t)
+{
+    struct tm reading = {};
+    std::string_view text(p, n);
+    if (!avitext(text).asctimeform(reading) && !avitext(text).numericform(reading))
+        return false;
+    *t = clocktime(&reading);
+    return true;
+}
+
+bool moviedatetime(const char *s, size_t n, time_t *t)
+{
+    int fields[6];
+    const char seps[6] = {'-', '-', 'T', ':', ':', 0};
+    size_t pos = 0;
+    for (int i = 0; i < 6; i++) {
+        int digits = i == 0 ? 4 : 2, v = 0;
+        for (int d = 0; d < digits; d++, pos++) {
+            if (pos >= n || s[pos] < '0' || s[pos] > '9')
+                return false;
+            v = v * 10 + (s[pos] - '0');
+        }
+        fields[i] = v;
+        if (i < 5) {
+            char c = pos < n ? s[pos] : 0;
+            bool ok = c == seps[i] || (i < 2 && c == ':') || (i == 2 && c == ' ');
+            if (!ok)
+                return false;
+            pos++;
+        }
+    }
+    struct tm reading = {};
+    reading.tm_year = fields[0] - 1900;
+    reading.tm_mon = fields[1] - 1;
+    reading.tm_mday = fields[2];
+    reading.tm_hour = fields[3];
+    reading.tm_min = fields[4];
+    reading.tm_sec = fields[5];
+    *t = clocktime(&reading);
+    return true;
 }

@@ -46,3 +46,16 @@ bool exifdatefields(const unsigned char *p, size_t n, int64_t fields[6]);
 // in the years 1900 to 9999.  The year 0 of a clock never set, and a field
 // beyond an int, name none.
 bool exifdatetime(const int64_t fields[6], time_t *t);
+
+// The camera time of an AVI's IDIT date text, the n bytes at p: asctime's
+// form, "Mon Mar 10 15:04:43 2003" (the day padded with a space or not;
+// the weekday must be one, but is not checked against the date), or
+// "2009/10/27 12:14:34", with slashes or colons between the date's
+// numbers.  False, *t untouched, for any other text.
+bool avidatetime(const char *p, size_t n, time_t *t);
+
+// The camera time of Apple's movie date text, the n bytes at p,
+// 2019-05-06T10:11:12+0200: the clock reading, its zone dropped.  Date
+// fields may also be parted by colons, and the time by a space.  False,
+// *t untouched, for any other text.
+bool moviedatetime(const char *p, size_t n, time_t *t);

@@ -1,9 +1,11 @@
 #include "shottime.hpp"
 #include "jpegbuilder.hpp"
+#include "runtool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -237,6 +239,42 @@ TEST(SnapshotTime, MovieShotFromItsReader)
     shotmoment m = snapshottime(b, 1);
     EXPECT_EQ(m.fault, shotfault::none);
     EXPECT_EQ(m.t, 1234567890);
+}
+
+// The date texts of movies, as their readers find them; the C library's
+// timegm (utcmoment) is the reference for the moments.
+TEST(MovieDateTexts, AviAndAppleForms)
+{
+    struct row {
+        const char *text;
+        bool apple; // Apple's form, else an AVI's IDIT
+        bool dated;
+        time_t t;
+    };
+    const std::vector<row> rows{
+        {"Mon Mar 10 15:04:43 2003", false, true, utcmoment(2003, 3, 10, 15, 4, 43)},
+        {"Sun Mar  9 01:02:03 2003", false, true, utcmoment(2003, 3, 9, 1, 2, 3)},
+        {"2009/10/27 12:14:34", false, true, utcmoment(2009, 10, 27, 12, 14, 34)},
+        {"2009:10:27 12:14:34", false, true, utcmoment(2009, 10, 27, 12, 14, 34)},
+        {"Xyz Mar 10 15:04:43 2003", false, false, 0},
+        {"Mon Mar 10 24:04:43 2003", false, false, 0},
+        {"2009/02/29 12:14:34", false, false, 0},
+        {"2008/02/29 12:14:34", false, true, utcmoment(2008, 2, 29, 12, 14, 34)},
+        {"2009/10/27 12:14:34 extra", false, false, 0},
+        {"", false, false, 0},
+        {"2019-05-06T10:11:12+0200", true, true, utcmoment(2019, 5, 6, 10, 11, 12)},
+        {"2019:05:06 10:11:12", true, true, utcmoment(2019, 5, 6, 10, 11, 12)},
+        {"2019-05-06T10:11", true, false, 0},
+        {"19-05-06T10:11:12", true, false, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text);
+        time_t t = 77;
+        size_t n = std::strlen(r.text);
+        bool dated = r.apple ? moviedatetime(r.text, n, &t) : avidatetime(r.text, n, &t);
+        EXPECT_EQ(dated, r.dated);
+        EXPECT_EQ(t, r.dated ? r.t : 77);
+    }
 }
 
 } // namespace
