@@ -541,6 +541,7 @@ TEST_F(Shots, AShotStaysWholeAcrossAKill)
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(again.err, "");
         text += again.out;
+        std::erase(text, '\r'); // Windows ends its lines in CR LF
 
         std::map<int, std::set<std::string>> stems; // shot -> the stems its files have
         std::map<bytes, int> seen;
