@@ -630,6 +630,23 @@ std::string ownextension(const char *name)
     return ext.size() <= 15 ? ext : std::string();
 }
 
+namespace {
+
+bool isstill(filekind kind)
+{
+    return kind == filekind::jpeg || kind == filekind::heif;
+}
+
+} // namespace
+
+bool sameshot(filekind kind, time_t t, filekind otherkind, time_t othert)
+{
+    if (t == othert)
+        return true;
+    bool live = (isstill(kind) && otherkind == filekind::movie) || (kind == filekind::movie && isstill(otherkind));
+    return live && (t > othert ? t - othert : othert - t) <= 3;
+}
+
 void startrenames(char *const *names, int count, const renamesettings &settings)
 {
     run = settings;
@@ -672,19 +689,37 @@ std::vector<std::string> twincandidates(const char *name)
     return twins;
 }
 
-shotrenames renameshot(const shotfile &shot, const std::vector<shotfile> &twins, time_t t)
+shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &giventwins, time_t t)
 {
     shotrenames result;
-    result.names.assign(twins.size() + 1, "");
+    result.names.assign(giventwins.size() + 1, "");
+    // The movie of a Live Photo takes the stem of its still, which names the
+    // shot: the still leads the group.
+    shotfile shot = given;
+    std::vector<shotfile> twins = giventwins;
+    std::vector<int> places(twins.size());
+    for (size_t i = 0; i < places.size(); i++)
+        places[i] = static_cast<int>(i);
+    int lead = -1;
+    if (shot.kind == filekind::movie) {
+        auto still = std::find_if(twins.begin(), twins.end(), [](const shotfile &f) { return isstill(f.kind); });
+        if (still != twins.end()) {
+            size_t i = static_cast<size_t>(still - twins.begin());
+            std::swap(shot, twins[i]);
+            t = shot.shot;
+            lead = places[i];
+            places[i] = -1;
+        }
+    }
     newextensions ext = extensionsof(shot.name, shot.kind);
     nameplan plan = plannames(run.into != nullptr ? run.into : "", ext.form, ext.names.c_str(), ext.own.c_str(), t, run.namefmt, run.usetimezone);
 
-    std::vector<member> shotgroup{picture(shot, ext.names, -1)};
+    std::vector<member> shotgroup{picture(shot, ext.names, lead)};
     for (size_t i = 0; i < twins.size(); i++) {
         std::string e = extensionsof(twins[i].name, twins[i].kind).names;
         bool clash = std::any_of(shotgroup.begin(), shotgroup.end(), [&](const member &m) { return m.ext == e; });
         if (!clash)
-            shotgroup.push_back(picture(twins[i], e, static_cast<int>(i)));
+            shotgroup.push_back(picture(twins[i], e, places[i]));
     }
     size_t pictures = shotgroup.size();
     for (size_t i = 0; i < pictures; i++)

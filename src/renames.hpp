@@ -39,14 +39,22 @@ bool movedalready(const char *name);
 // candidates for its twins.
 std::vector<std::string> twincandidates(const char *name);
 
-// A picture or movie to be renamed: its name, identity and kind, and its
-// access time before the run read it, which a copy keeps.
+// A picture or movie to be renamed: its name, identity and kind, its
+// access time before the run read it, which a copy keeps, and a twin's own
+// moment.
 struct shotfile {
     std::string name;
     fileid id;
     filekind kind = filekind::unknown;
     struct timespec atime = {};
+    time_t shot = 0;
 };
+
+// Whether a picture of `kind` taken at `t` and another of its stem are one
+// shot: they name the same second, or one is a still and the other a
+// movie at most three seconds before or after it, as a phone's Live Photo
+// is written.
+bool sameshot(filekind kind, time_t t, filekind otherkind, time_t othert);
 
 // What renameshot did: the failures, and the names that the picture and
 // each twin have now (their old ones where they were not renamed; with
@@ -57,8 +65,9 @@ struct shotrenames {
 };
 
 // Renames the picture `shot` after the moment `t`, with its twins (pictures
-// of its stem and second, given the same new stem) and the companions beside
-// them, under one count for which every one of their new names is free.  A
+// of its stem and shot, given the same new stem) and the companions beside
+// them; where the picture is the movie of a Live Photo, the names come from
+// its still and the still's moment, under one count for which every one of their new names is free.  A
 // file whose name is already one of those its moment gives keeps it.  In a
 // dry run the lines are printed and nothing is changed; the names given and
 // freed are remembered, so that later names are chosen as a real run would.

@@ -198,7 +198,7 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
 }
 
 // A twin of a picture: of its stem beside it, named on the command line,
-// with a camera block that names the same second.
+// with a camera block of the same shot (sameshot).
 struct twin {
     shotfile file;
     struct timespec atime;
@@ -206,7 +206,7 @@ struct twin {
 
 // The candidates are read without a message: one that is no twin is
 // handled by itself later, with its own messages.
-std::vector<twin> findtwins(const char *name, time_t t, const settings &opts, filebuffers &buffers)
+std::vector<twin> findtwins(const char *name, filekind kind, time_t t, const settings &opts, filebuffers &buffers)
 {
     std::vector<twin> twins;
     for (const std::string &candidate : twincandidates(name)) {
@@ -214,8 +214,8 @@ std::vector<twin> findtwins(const char *name, time_t t, const settings &opts, fi
         if (r.fault != readfault::none || r.status != blockstatus::found)
             continue;
         shotmoment shot = snapshottime(buffers.block, opts.usetimezone);
-        if (shot.fault == shotfault::none && shot.t == t)
-            twins.push_back({{candidate, r.self, buffers.block.file, r.atime}, r.atime});
+        if (shot.fault == shotfault::none && sameshot(kind, t, buffers.block.file, shot.t))
+            twins.push_back({{candidate, r.self, buffers.block.file, r.atime, shot.t}, r.atime});
     }
     return twins;
 }
@@ -226,6 +226,7 @@ struct stamp {
     std::string name;
     struct timespec atime;
     std::string given;
+    time_t t; // a Live Photo's movie keeps its own moment
 };
 
 int stampfile(const stamp &file, time_t t, const settings &opts)
@@ -258,9 +259,9 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
     }
     time_t t = shot.t;
     int failures = 0;
-    std::vector<stamp> stamps{{name, file.atime, name}};
+    std::vector<stamp> stamps{{name, file.atime, name, t}};
     if (opts.rename) {
-        std::vector<twin> twins = findtwins(name, t, opts, buffers.twin);
+        std::vector<twin> twins = findtwins(name, block.file, t, opts, buffers.twin);
         std::vector<shotfile> files;
         for (const twin &w : twins)
             files.push_back(w.file);
@@ -271,11 +272,11 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
             stamps.clear();
         for (size_t i = 0; i < twins.size(); i++)
             if (!done.names[i + 1].empty())
-                stamps.push_back({done.names[i + 1], twins[i].atime, twins[i].file.name});
+                stamps.push_back({done.names[i + 1], twins[i].atime, twins[i].file.name, twins[i].file.shot});
     }
     if (opts.settime)
         for (const stamp &s : stamps)
-            failures += stampfile(s, t, opts);
+            failures += stampfile(s, s.t, opts);
     return failures;
 }
 

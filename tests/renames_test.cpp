@@ -568,6 +568,58 @@ TEST_F(Shots, AShotStaysWholeAcrossAKill)
     RecordProperty("seconds", std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
 }
 
+// A phone writes a Live Photo as a still and a movie of one stem, the movie
+// starting a moment before the still; Apple's edit sidecar (.AAE) beside
+// them.  A movie at most three seconds from the still is its part: it takes
+// the still's new stem, whichever of the two comes first, and each is
+// stamped with its own moment.  Movie times are whole seconds; the still's
+// SubSecTimeOriginal puts it 1.5 s after the movie.  Five seconds apart
+// they are two shots.
+TEST_F(Shots, ALivePhotosMovieTakesItsStillsStem)
+{
+    auto still = [](bool heic, const std::string &when) {
+        bytes block = tiff(order::intel, {{{ascii(tag::make, "Apple"), subifd(tag::exifoffset, 1)}},
+                                          {{ascii(tag::datetimeoriginal, when), ascii(0x9291, "50")}}});
+        return heic ? heiffile(exifitem(0, block)) : jpeg({app1exif(block)});
+    };
+    struct {
+        const char *what;
+        bool heic;
+        const char *when; // of the still; the movie's is 10:00:00
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"HEIC 1.5 s after its movie", true, "2024:05:17 10:00:01",
+         {"-r", "-t", "IMG_1234.HEIC", "IMG_1234.MOV", "IMG_1234.AAE"},
+         "rename IMG_1234.AAE -> 0517_001.aae\nrename IMG_1234.MOV -> 0517_001.mov\n"
+         "rename IMG_1234.HEIC -> 0517_001.heic\n"
+         "set modtime 0517_001.heic: Fri May 17 10:00:01 2024 " + gmt + "\n"
+         "set modtime 0517_001.mov: Fri May 17 10:00:00 2024 " + gmt + "\n"},
+        {"the movie first, named after the still's second", true, "2024:05:17 10:00:01",
+         {"-r", "-t", "-f", "3", "IMG_1234.MOV", "IMG_1234.AAE", "IMG_1234.HEIC"},
+         "rename IMG_1234.AAE -> 2024_05_17-10_00_01.aae\nrename IMG_1234.MOV -> 2024_05_17-10_00_01.mov\n"
+         "rename IMG_1234.HEIC -> 2024_05_17-10_00_01.heic\n"
+         "set modtime 2024_05_17-10_00_01.mov: Fri May 17 10:00:00 2024 " + gmt + "\n"
+         "set modtime 2024_05_17-10_00_01.heic: Fri May 17 10:00:01 2024 " + gmt + "\n"},
+        {"a JPEG three seconds after its movie", false, "2024:05:17 10:00:03",
+         {"-r", "-f", "3", "IMG_1234.JPG", "IMG_1234.MOV"},
+         "rename IMG_1234.MOV -> 2024_05_17-10_00_03.mov\nrename IMG_1234.JPG -> 2024_05_17-10_00_03.jpg\n"},
+        {"five seconds apart: two shots", true, "2024:05:17 10:00:05",
+         {"-r", "-f", "3", "IMG_1234.HEIC", "IMG_1234.MOV", "IMG_1234.AAE"},
+         "rename IMG_1234.AAE -> 2024_05_17-10_00_05.aae\nrename IMG_1234.HEIC -> 2024_05_17-10_00_05.heic\n"
+         "rename IMG_1234.MOV -> 2024_05_17-10_00_00.mov\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear();
+        put(c.heic ? "IMG_1234.HEIC" : "IMG_1234.JPG", still(c.heic, c.when));
+        put("IMG_1234.MOV", movie(may17));
+        if (c.heic)
+            put("IMG_1234.AAE", str("Apple's edits"));
+        expectrun(shotmeta(c.args), 0, c.out, "");
+    }
+}
+
 TEST_F(Shots, NoRenameWithoutItsLogLine)
 {
     if (std::string(SHOTMETA_PLATFORM) == "Windows")
