@@ -71,7 +71,8 @@ endif()
 
 # Heads warmed ahead of a cold run: a read that can ask the page cache
 # alone (preadv2 with RWF_NOWAIT), a hint that starts the disk's read
-# without waiting (posix_fadvise), and POSIX threads to give the hints from.
+# without waiting (posix_fadvise), an open whose reads leave the access
+# time (O_NOATIME), and POSIX threads to give the hints from.
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads)
 set(CMAKE_REQUIRED_LIBRARIES Threads::Threads)
@@ -82,6 +83,7 @@ check_cxx_source_compiles("
 void *none(void *) { return nullptr; }
 int main() { char b[1]; struct iovec v = {b, 1}; pthread_t t;
              return static_cast<int>(preadv2(0, &v, 1, -1, RWF_NOWAIT)) + posix_fadvise(0, 0, 1, POSIX_FADV_WILLNEED)
+                    + open(\"a\", O_RDONLY | O_NOATIME)
                     + pthread_create(&t, nullptr, none, nullptr); }"
   SHOTMETA_HAVE_NOWAIT_READ)
 unset(CMAKE_REQUIRED_LIBRARIES)

@@ -213,6 +213,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static camerablock asjpeg;
     if (readjpeg(fixture::memorysource(data, size), asjpeg) == blockstatus::found)
         blockreaders(asjpeg);
+    // What the heads' helpers warm past a head lies in the file.
+    static const char *const items[] = {"DateTimeOriginal", "DateTime", nullptr};
+    filerange past = jpegpasthead(data, std::min<size_t>(size, fixture::headsize), size, (size & 2) != 0 ? items : nullptr);
+    if (past.length > 0 && (past.offset < std::min<size_t>(size, fixture::headsize) || past.offset > size
+                            || size - past.offset < past.length))
+        __builtin_trap();
     app12readers(data, n);
     exifreaders(data, n);
     return 0;

@@ -363,10 +363,12 @@ step exifwalk(walk &w, uint64_t where)
 }
 
 // The bitmaps of the walks: one for a segment's extent, and one for more,
-// kept and grown for the run; both zero between walks.
-uint64_t segmentvisited[segmentextent / 64];
-uint64_t *largevisited = nullptr;
-size_t largewords = 0;
+// kept and grown for the run; both zero between walks.  Each thread has
+// its own: the helpers that warm the heads ahead walk the blocks that the
+// head holds (exifitemsreach) to tell what lies past it.
+thread_local uint64_t segmentvisited[segmentextent / 64];
+thread_local uint64_t *largevisited = nullptr;
+thread_local size_t largewords = 0;
 
 uint64_t *largebitmap(size_t words)
 {

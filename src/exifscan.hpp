@@ -53,7 +53,8 @@ uint64_t exifreach(const unsigned char *buf, int bufsize, uint64_t limit);
 // The same for the searches of exifsearch and exifascii, one after another,
 // for each of `items` (ended by a null): a search that finds its item
 // before it wants anything beyond the block reaches no further.  Null
-// items stand for the dump's walk, exifreach's.
+// items stand for the dump's walk, exifreach's.  Both may be called from
+// any thread: they print nothing and keep no text.
 uint64_t exifitemsreach(const char *const *items, const unsigned char *buf, int bufsize, uint64_t limit);
 
 // The name of the i-th tag of the dictionary, in ascending tag order, or

@@ -237,6 +237,10 @@ blockstatus readwhole(const source &src, const found &seg, camerablock &block)
 // needs before it can say where it goes.
 constexpr uint64_t exifstart = 6 + 8;
 
+// How far past the bytes held the walk of `items` wants the EXIF block
+// `data` (have bytes of the segment's count), as an offset into the block.
+uint64_t exifwant(const char *const *items, const unsigned char *data, uint64_t have, uint64_t count);
+
 // An EXIF block that runs past the head is read only as far as the run's
 // walk reaches (its searches', or the dump's), each read past what is
 // held followed by another look, since the bytes read can point further
@@ -249,10 +253,7 @@ blockstatus readexif(const source &src, const found &seg, uint64_t held, camerab
     uint64_t have = held;
     bool copied = false;
     for (;;) {
-        uint64_t want = std::min(seg.count, exifstart);
-        const unsigned char *data = copied ? block.storage.data() : inhead;
-        if (have >= exifstart)
-            want = exifitemsreach(src.items, data, static_cast<int>(have), seg.count - 6) + 6;
+        uint64_t want = exifwant(src.items, copied ? block.storage.data() : inhead, have, seg.count);
         if (want <= have)
             break;
         if (!copied) {
@@ -270,7 +271,32 @@ blockstatus readexif(const source &src, const found &seg, uint64_t held, camerab
     return blockstatus::found;
 }
 
+uint64_t exifwant(const char *const *items, const unsigned char *data, uint64_t have, uint64_t count)
+{
+    if (have < exifstart)
+        return std::min(count, exifstart);
+    return exifitemsreach(items, data, static_cast<int>(have), count - 6) + 6;
+}
+
 } // namespace
+
+filerange jpegpasthead(const unsigned char *head, size_t n, uint64_t filesize, const char *const *items)
+{
+    filerange r;
+    if (n < 3 || head[0] != markerfill || head[1] != soicode || head[2] != markerfill)
+        return r;
+    size_t end = static_cast<size_t>(std::min<uint64_t>(n, filesize));
+    found seg = scanhead(head, end, filesize).block;
+    if (seg.kind == blockkind::none || seg.data >= end || end - seg.data >= seg.count)
+        return r;
+    uint64_t held = end - seg.data;
+    uint64_t want = seg.kind == blockkind::exif ? exifwant(items, head + seg.data, held, seg.count) : seg.count;
+    if (want > held) {
+        r.offset = seg.data + held;
+        r.length = want - held;
+    }
+    return r;
+}
 
 blockstatus readjpeg(const source &src, camerablock &block)
 {

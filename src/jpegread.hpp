@@ -16,3 +16,15 @@
 // before its segment does.  Never corrupt: a broken chain only ends the
 // search.
 blockstatus readjpeg(const source &src, camerablock &block);
+
+// Where the file whose head (n bytes, of a file of `filesize`) begins as a
+// JPEG stream has the camera block that readjpeg would read first past the
+// head, for the walk of `items`: its offset and length, or a length of 0
+// where the head holds all that the walk reaches, the block lies further
+// on in the chain, or the file is no JPEG.  Safe in any thread; the heads'
+// helpers warm that range.
+struct filerange {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+filerange jpegpasthead(const unsigned char *head, size_t n, uint64_t filesize, const char *const *items);

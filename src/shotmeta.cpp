@@ -361,7 +361,7 @@ long handlefiles(char **names, int count, const settings &opts)
     static runbuffers buffers;
     long failures = 0;
     std::vector<const char *> waiting;
-    headsahead(names, count);
+    headsahead(names, count, walkitems(opts));
     for (int i = 0; i < count; i++) {
         headsat(i);
         if (opts.rename && waitsforpicture(names[i]))

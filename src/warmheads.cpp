@@ -1,9 +1,11 @@
 // Warming the heads of cold files: helper threads that ask the kernel for
-// the heads of the names ahead of the run, so that a run straight off a
-// card does not wait on it twice for every file.
+// the heads of the names ahead of the run, and a few heads later for what
+// the run reads past a JPEG's head, so that a run straight off a card
+// does not wait on it twice for every file.
 #include "warmheads.hpp"
 
 #include "fileread.hpp"
+#include "jpegread.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -19,8 +21,12 @@ namespace {
 constexpr int warmhelpers = 4;
 constexpr int warmwindow = 64;
 constexpr off_t warmedhead = fileheadsize;
-// stat, open and posix_fadvise need little of a stack.
-constexpr size_t helperstack = 64 * 1024;
+// A helper comes back to a head that it hinted this many heads before, by
+// then most likely in the cache, to hint what the run reads past it.
+constexpr int warmlag = 4;
+// stat, open and posix_fadvise need little of a stack; the look at a head
+// takes a copy of it and the walk of its block.
+constexpr size_t helperstack = 128 * 1024;
 
 // POSIX threads rather than std::thread: the C++ runtime library that
 // std::thread needs would be loaded at every start, which cost more than
@@ -37,6 +43,7 @@ struct warming {
 
 char *const *runnames = nullptr;
 int runcount = 0;
+const char *const *runitems = nullptr;
 int runat = 0;
 bool askcache = true; // until the helpers start, or a file system that cannot say
 // A warm cache now and then misses a page (one being moved, one that was
@@ -49,17 +56,71 @@ int missesinarow = 0;
 bool started = false;
 warming warm;
 
-void warmhead(const char *name)
+// A file whose head a helper hinted, kept open for the look past it.
+struct hinted {
+    int fd = -1;
+    off_t size = 0;
+};
+
+// The look past the head reads the head, which must leave the file's
+// access time as it was: a stamp keeps the one that the run finds.  A file
+// that cannot be opened so (O_NOATIME asks to be its owner) is only hinted.
+hinted warmhead(const char *name)
 {
     struct stat st;
     if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    int fd = open(name, readheadflags);
+        return {};
+    int fd = open(name, readheadflags | O_NOATIME);
+    bool lookpast = fd >= 0;
+    if (fd < 0 && errno == EPERM)
+        fd = open(name, readheadflags);
     if (fd < 0)
-        return;
+        return {};
     posix_fadvise(fd, 0, warmedhead, POSIX_FADV_WILLNEED);
-    close(fd);
+    if (!lookpast) {
+        close(fd);
+        return {};
+    }
+    return {fd, st.st_size};
 }
+
+// The range past the head that the run reads of a JPEG's camera block (the
+// block's rest as far as the run's walk reaches) would otherwise be read
+// by the run itself, waiting on the disk.
+void warmpast(const hinted &h)
+{
+    unsigned char head[warmedhead];
+    ssize_t n = pread(h.fd, head, sizeof head, 0);
+    if (n > 0) {
+        filerange r = jpegpasthead(head, static_cast<size_t>(n), static_cast<uint64_t>(h.size), runitems);
+        if (r.length > 0)
+            posix_fadvise(h.fd, static_cast<off_t>(r.offset), static_cast<off_t>(r.length), POSIX_FADV_WILLNEED);
+    }
+    close(h.fd);
+}
+
+// The heads a helper hinted and has not yet looked past, oldest first.
+struct hintring {
+    hinted files[warmlag];
+    int count = 0;
+
+    void add(const hinted &h)
+    {
+        if (count == warmlag) {
+            warmpast(files[0]);
+            for (int i = 1; i < warmlag; i++)
+                files[i - 1] = files[i];
+            count--;
+        }
+        files[count++] = h;
+    }
+    void drain()
+    {
+        for (int i = 0; i < count; i++)
+            warmpast(files[i]);
+        count = 0;
+    }
+};
 
 void waitformove(int at)
 {
@@ -73,6 +134,7 @@ void waitformove(int at)
 
 void *warmheads(void *)
 {
+    hintring pending;
     for (;;) {
         int at = warm.at.load();
         int i = warm.next.load();
@@ -80,11 +142,15 @@ void *warmheads(void *)
             // A name that the run has reached is not worth warming any more.
             warm.next.compare_exchange_weak(i, at + 1);
         } else if (i >= runcount) {
+            pending.drain();
             return nullptr;
         } else if (i > at + warmwindow) {
+            pending.drain();
             waitformove(at);
         } else if (warm.next.compare_exchange_weak(i, i + 1)) {
-            warmhead(runnames[i]);
+            hinted h = warmhead(runnames[i]);
+            if (h.fd >= 0)
+                pending.add(h);
         }
     }
 }
@@ -114,10 +180,11 @@ void startwarming()
 
 } // namespace
 
-void headsahead(char *const *names, int count)
+void headsahead(char *const *names, int count, const char *const *items)
 {
     runnames = names;
     runcount = count;
+    runitems = items;
 }
 
 void headsat(int index)

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-void headsahead(char *const *, int) {}
+void headsahead(char *const *, int, const char *const *) {}
 
 void headsat(int) {}
 

@@ -484,6 +484,34 @@ TEST(JpegPastTheHead, ReadsOnlyWhatTheWalkOfTheRunReaches)
     }
 }
 
+// The heads' helpers warm what readjpeg reads past the head: the range
+// that jpegpasthead names is the part of the block past the head.
+TEST(JpegPastTheHead, RangeThatTheHelpersWarm)
+{
+    bytes file = jpeg({longexif()});
+    const char *const makernote[] = {"MakerNote", nullptr};
+    const char *const datetimeonly[] = {"DateTime", nullptr};
+    for (const char *const *items : {static_cast<const char *const *>(nullptr), makernote}) {
+        SCOPED_TRACE(items == nullptr ? "the dump" : "-T MakerNote");
+        filesource f(file);
+        source src = f.src();
+        src.items = items;
+        camerablock b;
+        ASSERT_EQ(readjpeg(src, b), blockstatus::found);
+        filerange r = jpegpasthead(file.data(), headsize, file.size(), items);
+        EXPECT_EQ(r.offset, headsize);
+        EXPECT_EQ(r.offset + r.length, 6 + static_cast<uint64_t>(b.size)) << "the block's data begin at 6";
+    }
+    EXPECT_EQ(jpegpasthead(file.data(), headsize, file.size(), datetimeonly).length, 0u);
+    bytes a12 = app12("[User]", std::string(500, 'x'));
+    bytes text = jpeg({filler(8000), a12});
+    filerange t = jpegpasthead(text.data(), headsize, text.size(), datetimeonly);
+    EXPECT_EQ(t.offset, headsize);
+    EXPECT_EQ(t.offset + t.length, dataat(text, a12) + a12.size() - 4) << "an APP12 block is read whole";
+    bytes tiffhead = str("II") + bytes{42, 0, 8, 0, 0, 0} + bytes(9000, 0);
+    EXPECT_EQ(jpegpasthead(tiffhead.data(), headsize, tiffhead.size(), nullptr).length, 0u) << "no JPEG";
+}
+
 // Real files whose camera block the head hid, with what exiftool 12 reads
 // (exiftool -s -DateTime -Orientation, IFD0's ModifyDate as it names it).
 TEST(JpegCorpus, BlocksThatTheHeadHid)
