@@ -107,6 +107,8 @@ endforeach()
 # The open of a copy's original that leaves its access time alone (Linux).
 set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
 check_symbol_exists(O_NOATIME fcntl.h SHOTMETA_HAVE_O_NOATIME)
+# sync_file_range(), by which a copy's writes go to the disk as it is made.
+check_symbol_exists(sync_file_range fcntl.h SHOTMETA_HAVE_SYNC_FILE_RANGE)
 unset(CMAKE_REQUIRED_DEFINITIONS)
 
 # A POSIX C library with getopt_long (glibc, musl, the BSDs) reads the

@@ -121,6 +121,10 @@ void timesof(int fd, const struct stat &st, struct timespec *atime, struct times
 // success, -1 with errno set.
 int setstampsof(int fd, struct timespec atime, struct timespec mtime);
 
+// Starts writing the `n` bytes at `offset` of the file `fd` to the disk,
+// without waiting, so that the sync at the end waits less.
+void startwriteback(int fd, uint64_t offset, size_t n);
+
 // Writes what the file `fd` holds through to the disk.  0 on success, -1
 // with errno set.
 int syncfile(int fd);

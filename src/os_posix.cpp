@@ -348,6 +348,17 @@ int setstampsof(int fd, struct timespec atime, struct timespec mtime)
     return futimens(fd, times);
 }
 
+void startwriteback(int fd, uint64_t offset, size_t n)
+{
+#if SHOTMETA_HAVE_SYNC_FILE_RANGE
+    sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)n;
+#endif
+}
+
 int syncfile(int fd)
 {
     int r;

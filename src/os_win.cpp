@@ -306,6 +306,9 @@ int setstampsof(int fd, struct timespec atime, struct timespec mtime)
     return SetFileTime(h, nullptr, &access, &modified) ? 0 : failwith(GetLastError());
 }
 
+// Windows writes its cache back by itself.
+void startwriteback(int, uint64_t, size_t) {}
+
 int syncfile(int fd)
 {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));

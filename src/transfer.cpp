@@ -34,7 +34,7 @@ transfersettings run;
 
 // Reads and writes of 4 MiB: a card through FUSE and a disk both move
 // large blocks far faster than small ones.
-constexpr size_t blocksize = 4 << 20;
+constexpr size_t blocksize = 1 << 20;
 
 std::vector<unsigned char> &blockbuffer()
 {
@@ -359,6 +359,7 @@ private:
             XXH3_128bits_update(&state, buf.data(), n);
             if (!writeall(temp, buf.data(), n))
                 return fail("write");
+            startwriteback(temp, *length, n);
             *length += n;
             if (progress.on) {
                 progress.donebytes += n;
