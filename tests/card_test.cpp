@@ -438,6 +438,101 @@ TEST_P(Card, ARunWaitsForTheTurnAndOneKilledLeavesNothing)
     EXPECT_GT(lines(r.out, "rename "), 10u) << r.out;
 }
 
+// The card imported into an archive on the build's disk: copied, then
+// copied again (only "same" lines), then moved (the copies found, the
+// originals removed); a move killed at random moments loses nothing, and
+// the next run finishes it and leaves no temporary file.
+TEST_P(Card, ImportIntoAnArchiveCopiesEachPictureOnce)
+{
+    std::string here = mountpoint + "/DCIM/400CANON";
+    std::vector<std::string> names = camerafolder("DCIM/400CANON", 30);
+    auto before = listing(here);
+    std::string archive = work.file("archive");
+    fs::create_directory(archive);
+    std::vector<std::string> copy{"-r", "-c", "-p", "-C", archive, "-f", "%Y/%m/%d/%H%M%S.%%E"};
+    copy.insert(copy.end(), names.begin(), names.end());
+    result r = run(SHOTMETA_BIN, copy, {"TZ=GMT0"}, here);
+    EXPECT_TRUE(onlyexpectedmessages(r.err, false));
+    EXPECT_TRUE(listing(here) == before) << "the card as it was";
+    // Each copied picture's bytes once in the archive, at the name its line gives.
+    std::multiset<std::string> copied;
+    std::istringstream in(r.out);
+    static const std::regex line("copy (IMG_[0-9]{4}\\.JPG) -> (.*)");
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (l.rfind("mkdir ", 0) == 0)
+            continue;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        bytes b = readfile(m[2]);
+        EXPECT_EQ(std::string(b.begin(), b.end()), before[m[1]]) << l;
+        copied.insert(before[m[1]]);
+    }
+    EXPECT_GE(copied.size(), 20u) << r.out;
+    EXPECT_TRUE(contentsunder(archive) == copied) << "each copied picture once, and nothing else";
+
+    result again = run(SHOTMETA_BIN, copy, {"TZ=GMT0"}, here);
+    EXPECT_EQ(lines(again.out, "same "), copied.size()) << again.out;
+    EXPECT_EQ(lines(again.out, ""), copied.size()) << "only same lines: " << again.out;
+    EXPECT_TRUE(contentsunder(archive) == copied);
+
+    std::vector<std::string> move(copy);
+    move.erase(move.begin() + 1);
+    result moved = run(SHOTMETA_BIN, move, {"TZ=GMT0"}, here);
+    EXPECT_EQ(lines(moved.out, "same "), copied.size()) << moved.out;
+    EXPECT_EQ(listing(here).size(), before.size() - copied.size()) << "the imported originals removed";
+    EXPECT_TRUE(contentsunder(archive) == copied);
+
+    // Moves killed at random moments, into a fresh archive each time.
+    std::mt19937 random(20261226);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        std::string folder = "DCIM/" + std::to_string(410 + round) + "CANON";
+        std::string there = mountpoint + "/" + folder;
+        std::vector<std::string> more = camerafolder(folder, 30);
+        auto was = listing(there);
+        std::string into = work.file("archive" + std::to_string(round));
+        fs::create_directory(into);
+        std::vector<std::string> args{"-r", "-p", "-C", into, "-f", "4"};
+        args.insert(args.end(), more.begin(), more.end());
+        long delay = std::uniform_int_distribution<long>(2000, 150000)(random);
+        run(SHOTMETA_BIN, args, {"TZ=GMT0"}, there, work.file("log"), delay);
+        std::multiset<std::string> somewhere;
+        for (const auto &[name, data] : listing(there))
+            somewhere.insert(data);
+        bytes log = readfile(work.file("log"));
+        std::string text(log.begin(), log.end());
+        for (const auto &e : fs::recursive_directory_iterator(into)) {
+            if (!e.is_regular_file() || e.path().filename().string().rfind(".shotmeta-", 0) == 0)
+                continue;
+            bytes b = readfile(e.path().string());
+            somewhere.insert(std::string(b.begin(), b.end()));
+            EXPECT_NE(text.find(" -> " + e.path().string() + "\n"), std::string::npos) << e.path() << " not logged";
+        }
+        for (const auto &[name, data] : was)
+            EXPECT_GE(somewhere.count(data), 1u) << name << " lost after a kill at " << delay << " us";
+        // The next run over what is left on the card.
+        std::vector<std::string> rest(args.begin(), args.begin() + 6);
+        for (const auto &[name, data] : listing(there))
+            rest.push_back(name);
+        result next = run(SHOTMETA_BIN, rest, {"TZ=GMT0"}, there);
+        EXPECT_TRUE(onlyexpectedmessages(next.err, false));
+        std::multiset<std::string> all;
+        for (const auto &[name, data] : listing(there))
+            all.insert(data);
+        for (const auto &e : fs::recursive_directory_iterator(into)) {
+            EXPECT_NE(e.path().filename().string().rfind(".shotmeta-", 0), 0u) << "left: " << e.path();
+            if (e.is_regular_file()) {
+                bytes b = readfile(e.path().string());
+                all.insert(std::string(b.begin(), b.end()));
+            }
+        }
+        std::multiset<std::string> want;
+        for (const auto &[name, data] : was)
+            want.insert(data);
+        EXPECT_TRUE(all == want) << "every picture once, on the card or in the archive";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FuseMounts, Card, testing::ValuesIn(kinds),
                          [](const testing::TestParamInfo<cardkind> &info) { return std::string(info.param.name); });
 
