@@ -129,6 +129,19 @@ blockstatus findbox(boxlevel &lvl, uint32_t type, isobox &b)
     return st;
 }
 
+blockstatus walkstopped(camerablock &block, const boxlevel &lvl, blockstatus st)
+{
+    if (st == blockstatus::corrupt)
+        block.fault = lvl.fault;
+    return st;
+}
+
+blockstatus findtopbox(const source &src, uint32_t type, isobox &b, camerablock &block)
+{
+    boxlevel top = toplevel(src);
+    return walkstopped(block, top, findbox(top, type, b));
+}
+
 const unsigned char *boxbytes(const source &src, const isobox &b, bytebuffer &scratch,
                               blockstatus *status, const char **fault)
 {

@@ -57,6 +57,14 @@ blockstatus nextbox(boxlevel &lvl, isobox &b);
 // The first box of `type` from the level's position on; none if it holds none.
 blockstatus findbox(boxlevel &lvl, uint32_t type, isobox &b);
 
+// The status of a walk that stopped with `st`: a corrupt level's fault is
+// passed on to the block.
+blockstatus walkstopped(camerablock &block, const boxlevel &lvl, blockstatus st);
+
+// The first box of `type` at the top level of `src`; where there is none,
+// the walk's status, with a corrupt walk's fault passed on to the block.
+blockstatus findtopbox(const source &src, uint32_t type, isobox &b, camerablock &block);
+
 // The contents of `b` as bytes in memory: in the source's head where they
 // lie wholly inside it, else read into `scratch` with one read.  Null with
 // *status set (corrupt above maxboxread, unreadable) otherwise.

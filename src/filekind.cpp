@@ -3,7 +3,8 @@
 #include "filekind.hpp"
 
 #include "bytes.hpp"
-#include "isobmff.hpp"
+#include "isoitems.hpp"
+#include "isomovie.hpp"
 #include "jpegread.hpp"
 #include "pngread.hpp"
 #include "riffread.hpp"

@@ -3,7 +3,8 @@
 // block for every file of a run.
 #include "camerablock.hpp"
 #include "filekind.hpp"
-#include "isobmff.hpp"
+#include "isoitems.hpp"
+#include "isomovie.hpp"
 #include "jpegread.hpp"
 #include "pngread.hpp"
 #include "riffread.hpp"

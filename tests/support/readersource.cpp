@@ -82,4 +82,27 @@ filesource::~filesource()
         close(src_.fd);
 }
 
+readout readfrommemory(blockstatus (*reader)(const source &, camerablock &), const bytes &file)
+{
+    readout out{file, blockstatus::none, {}};
+    source src = memorysource(out.file);
+    out.status = reader(src, out.block);
+    return out;
+}
+
+const char *statusname(blockstatus s)
+{
+    switch (s) {
+    case blockstatus::found:
+        return "found";
+    case blockstatus::none:
+        return "none";
+    case blockstatus::unreadable:
+        return "unreadable";
+    case blockstatus::corrupt:
+        return "corrupt";
+    }
+    return "?";
+}
+
 } // namespace fixture

@@ -2,6 +2,7 @@
 // memory, as unit tests and fuzzers read, or as the program reads a file.
 #pragma once
 
+#include "camerablock.hpp"
 #include "fileread.hpp"
 #include "jpegbuilder.hpp"
 
@@ -48,5 +49,17 @@ private:
     bytes head_;
     source src_;
 };
+
+// What a reader made of bytes held in memory, kept with the bytes, into
+// which the block may point.  A move keeps the buffers where they are.
+struct readout {
+    bytes file;
+    blockstatus status = blockstatus::none;
+    camerablock block;
+};
+readout readfrommemory(blockstatus (*reader)(const source &, camerablock &), const bytes &file);
+
+// "found", "none", "unreadable" or "corrupt", for messages of the tests.
+const char *statusname(blockstatus s);
 
 } // namespace fixture

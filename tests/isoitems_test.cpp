@@ -1,10 +1,13 @@
-#include "boxwalk.hpp"
-#include "filekind.hpp"
-#include "isobmff.hpp"
+// The readers of the stills kept in ISO base media files: HEIF items,
+// CR3's two TIFF blocks and JPEG XL's Exif box; and the real files of the
+// whole family, read through the kinds' table, movies among them.
+#include "isoitems.hpp"
 
 #include "boxbuilder.hpp"
+#include "boxwalk.hpp"
 #include "corpusfiles.hpp"
 #include "exifscan.hpp"
+#include "filekind.hpp"
 #include "readersource.hpp"
 #include "runtool.hpp"
 #include "tzscope.hpp"
@@ -25,22 +28,6 @@ namespace {
 
 using reader = blockstatus (*)(const source &, camerablock &);
 
-// What a reader made of a file, kept with the file, into which the block
-// may point.  A move keeps the buffers where they are.
-struct readout {
-    bytes file;
-    blockstatus status;
-    camerablock block;
-};
-
-readout readwith(reader r, const bytes &file)
-{
-    readout out{file, blockstatus::none, {}};
-    source src = memorysource(out.file);
-    out.status = r(src, out.block);
-    return out;
-}
-
 bytes blockof(const camerablock &b)
 {
     return b.data == nullptr ? bytes{} : bytes(b.data, b.data + b.size);
@@ -54,21 +41,6 @@ std::string textof(const camerablock &b)
 bytes exifform(const bytes &tiffdata)
 {
     return str("Exif") + bytes{0, 0} + tiffdata;
-}
-
-const char *statusname(blockstatus s)
-{
-    switch (s) {
-    case blockstatus::found:
-        return "found";
-    case blockstatus::none:
-        return "none";
-    case blockstatus::unreadable:
-        return "unreadable";
-    case blockstatus::corrupt:
-        return "corrupt";
-    }
-    return "?";
 }
 
 const bytes sampletiff = tiff(order::intel, {{{ascii(tag::datetime, "2021:03:04 05:06:07"), ascii(tag::make, "Box")}}});
@@ -91,161 +63,7 @@ bytes exifinfe()
     return iinf({infe(2, 1, "Exif")});
 }
 
-// Seconds since 1904, where movie times count from, of a UTC reading; the
-// C library's timegm is the reference.
-uint64_t since1904(int year, int month, int day, int hour, int minute, int second)
-{
-    return static_cast<uint64_t>(utcmoment(year, month, day, hour, minute, second) + 2082844800);
-}
-
-// ---- the walk
-
-TEST(BoxWalk, HeaderForms)
-{
-    struct row {
-        const char *name;
-        bytes file;
-        blockstatus status;
-        const char *fault;
-        uint64_t body, bodysize;
-    };
-    const bytes user = bytes(16, 0xAB);
-    const std::vector<row> rows{
-        {"plain 32-bit size", box("free", bytes(5, 1)), blockstatus::found, nullptr, 8, 5},
-        {"size 1: a 64-bit size follows the type", largebox("mdat", bytes(7, 1)), blockstatus::found, nullptr, 16, 7},
-        {"size 0: to the end of the file", boxtoend("mdat", bytes(9, 1)), blockstatus::found, nullptr, 8, 9},
-        {"uuid: a 16-byte user type follows", uuidbox(user, bytes(3, 1)), blockstatus::found, nullptr, 24, 3},
-        {"size below its header", boxclaiming(7, "free", bytes(8, 0)), blockstatus::corrupt,
-         "box size below its header", 0, 0},
-        {"64-bit size below its 16-byte header", bigendian(1, 4) + str("mdat") + bigendian(15, 8),
-         blockstatus::corrupt, "box size below its header", 0, 0},
-        {"uuid size below its user type", boxclaiming(20, "uuid", bytes(16, 0)), blockstatus::corrupt,
-         "box size below its header", 0, 0},
-        {"size past the end of the file", boxclaiming(100, "free", bytes(8, 0)), blockstatus::corrupt,
-         "box size past the end of the file", 0, 0},
-        {"64-bit size past the end of the file, in its high word",
-         bigendian(1, 4) + str("mdat") + bigendian(uint64_t{1} << 32 | 24, 8) + bytes(8, 0), blockstatus::corrupt,
-         "box size past the end of the file", 0, 0},
-        {"five bytes: a header cut short", bytes{0, 0, 0, 8, 'f'}, blockstatus::corrupt,
-         "box header past the end of the file", 0, 0},
-        {"64-bit size cut short", bigendian(1, 4) + str("mdat") + bytes{0, 0}, blockstatus::corrupt,
-         "box header past the end of the file", 0, 0},
-        {"uuid cut short in its user type", bigendian(24, 4) + str("uuid") + bytes(10, 0), blockstatus::corrupt,
-         "box header past the end of the file", 0, 0},
-        {"nothing: the end", bytes{}, blockstatus::none, nullptr, 0, 0},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        source src = memorysource(r.file);
-        boxlevel lvl = toplevel(src);
-        isobox b;
-        blockstatus st = nextbox(lvl, b);
-        EXPECT_STREQ(statusname(st), statusname(r.status));
-        if (r.fault != nullptr) {
-            EXPECT_STREQ(lvl.fault, r.fault);
-        }
-        if (st == blockstatus::found) {
-            EXPECT_EQ(b.body, r.body);
-            EXPECT_EQ(b.bodysize, r.bodysize);
-            EXPECT_EQ(b.size, r.file.size());
-            EXPECT_STREQ(statusname(nextbox(lvl, b)), "none") << "the box ends the file";
-        }
-    }
-    const bytes file = uuidbox(user, {});
-    source src = memorysource(file);
-    boxlevel lvl = toplevel(src);
-    isobox b;
-    ASSERT_EQ(nextbox(lvl, b), blockstatus::found);
-    EXPECT_EQ(bytes(b.usertype, b.usertype + 16), user);
-}
-
-TEST(BoxWalk, ChildrenStayInsideTheirParent)
-{
-    // moov (24 bytes) holds a box claiming 40 bytes; 32 more bytes follow
-    // moov in the file, so only the parent's bound catches it.
-    bytes file = box("moov", boxclaiming(40, "mvhd", bytes(8, 0))) + box("free", bytes(24, 0));
-    source src = memorysource(file);
-    boxlevel top = toplevel(src);
-    isobox moov, child;
-    ASSERT_EQ(nextbox(top, moov), blockstatus::found);
-    boxlevel inner = enterbox(top, moov);
-    EXPECT_EQ(nextbox(inner, child), blockstatus::corrupt);
-    EXPECT_STREQ(inner.fault, "box size past its parent");
-    EXPECT_EQ(nextbox(top, child), blockstatus::found) << "the parent's level goes on";
-
-    // Size 0 inside a box runs to the end of the parent, not of the file.
-    file = box("moov", boxtoend("udta", bytes(6, 0))) + box("free", bytes(24, 0));
-    src = memorysource(file);
-    top = toplevel(src);
-    ASSERT_EQ(nextbox(top, moov), blockstatus::found);
-    inner = enterbox(top, moov);
-    ASSERT_EQ(nextbox(inner, child), blockstatus::found);
-    EXPECT_EQ(child.bodysize, 6u);
-    EXPECT_EQ(nextbox(inner, child), blockstatus::none);
-
-    // A full box too short for its version and flags.
-    file = box("meta", bytes{0, 0});
-    src = memorysource(file);
-    top = toplevel(src);
-    ASSERT_EQ(nextbox(top, moov), blockstatus::found);
-    inner = enterbox(top, moov, 4);
-    EXPECT_EQ(nextbox(inner, child), blockstatus::corrupt);
-    EXPECT_STREQ(inner.fault, "box shorter than its fields");
-}
-
-TEST(BoxWalk, NestingWithoutEndStopsAtTheDepthLimit)
-{
-    bytes file = box("free", {});
-    for (int i = 0; i < 100; i++)
-        file = box("moov", file);
-    source src = memorysource(file);
-    boxlevel lvl = toplevel(src);
-    isobox b;
-    blockstatus st;
-    int entered = 0;
-    while ((st = nextbox(lvl, b)) == blockstatus::found) {
-        lvl = enterbox(lvl, b);
-        entered++;
-    }
-    EXPECT_EQ(st, blockstatus::corrupt);
-    EXPECT_STREQ(lvl.fault, "boxes nested too deep");
-    EXPECT_EQ(entered, maxboxdepth + 1);
-}
-
-TEST(BoxWalk, BoxesInOneLevelAreCounted)
-{
-    for (int n : {maxboxesperlevel, maxboxesperlevel + 1}) {
-        SCOPED_TRACE(n);
-        bytes file;
-        for (int i = 0; i < n; i++)
-            file = file + box("free", {});
-        source src = memorysource(file);
-        boxlevel lvl = toplevel(src);
-        isobox b;
-        blockstatus st;
-        int seen = 0;
-        while ((st = nextbox(lvl, b)) == blockstatus::found)
-            seen++;
-        EXPECT_EQ(seen, std::min(n, maxboxesperlevel));
-        EXPECT_STREQ(statusname(st), n > maxboxesperlevel ? "corrupt" : "none");
-    }
-}
-
-TEST(BoxWalk, BoxesOutsideTheHeadAreReadFromTheFile)
-{
-    // A memory source whose head holds less than the file: what lies past
-    // the head cannot be read from memory, and the walk says so.
-    bytes file = box("ftyp", bytes(8, 0)) + box("moov", box("mvhd", bytes(4, 0)));
-    source src = memorysource(file, 16);
-    boxlevel lvl = toplevel(src);
-    isobox b;
-    ASSERT_EQ(nextbox(lvl, b), blockstatus::found);
-    EXPECT_EQ(nextbox(lvl, b), blockstatus::unreadable);
-}
-
-// ---- broken containers
-
-TEST(IsoReaders, BrokenContainersAreCorrupt)
+TEST(IsoItems, BrokenContainersAreCorrupt)
 {
     const bytes item = exifitem(0, sampletiff);
     const uint64_t n = item.size();
@@ -259,25 +77,6 @@ TEST(IsoReaders, BrokenContainersAreCorrupt)
     const std::vector<row> rows{
         {"a box size below its header", readheif, ftyp("heic", {"mif1"}) + boxclaiming(4, "meta", {}),
          "box size below its header"},
-        {"mdat claiming more than the file holds before moov", readmovie,
-         ftyp("qt  ", {"qt  "}) + boxclaiming(100000, "mdat", bytes(10, 0)) + box("moov", mvhd(0, 5, 5)),
-         "box size past the end of the file"},
-        {"mvhd claiming past moov", readmovie,
-         quicktime(boxclaiming(200, "mvhd", bytes(20, 0))) + box("free", bytes(300, 0)), "box size past its parent"},
-        {"a 64-bit mdat size below its header", readmovie,
-         ftyp("isom", {}) + bigendian(1, 4) + str("mdat") + bigendian(12, 8) + box("moov", mvhd(0, 5, 5)),
-         "box size below its header"},
-        {"mvhd shorter than its times", readmovie, quicktime(box("mvhd", bytes{0, 0, 0, 0, 1, 2})),
-         "movie header shorter than its fields"},
-        {"keys counting more entries than it holds", readmovie,
-         quicktime(box("meta", hdlr("mdta") + fullbox("keys", 0, 0, bigendian(1000000, 4) + bytes(8, 0)))),
-         "key count past its box"},
-        {"a key longer than keys", readmovie,
-         quicktime(box("meta", hdlr("mdta") + fullbox("keys", 0, 0, bigendian(1, 4) + bigendian(64, 4) + str("mdta")))),
-         "key past its box"},
-        {"an ilst item claiming past ilst", readmovie,
-         quicktime(box("meta", hdlr("mdta") + box("ilst", boxclaiming(99, "\xA9" "mak", {})))),
-         "box size past its parent"},
         {"an iloc extent past the end of the file", readheif,
          heifwith([&](uint64_t at) { return exifinfe() + iloc(0, {{1, 0, 0, {{at + 100, n}}}}); }, item),
          "item extent past the end of the file"},
@@ -344,18 +143,10 @@ TEST(IsoReaders, BrokenContainersAreCorrupt)
         {"CMT1 claiming past Canon's box", readcr3,
          ftyp("crx ", {"crx "}) + box("moov", uuidbox(canonuuid(), boxclaiming(500, "CMT1", sampletiff))) + file16,
          "box size past its parent"},
-        {"many boxes before moov", readmovie,
-         [] {
-             bytes f = ftyp("isom", {});
-             for (int i = 0; i <= maxboxesperlevel; i++)
-                 f = f + box("free", {});
-             return f + box("moov", mvhd(0, 5, 5));
-         }(),
-         "too many boxes in one level"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        readout out = readwith(r.read, r.file);
+        readout out = readfrommemory(r.read, r.file);
         EXPECT_STREQ(statusname(out.status), "corrupt");
         EXPECT_STREQ(out.block.fault, r.fault);
     }
@@ -377,7 +168,7 @@ TEST(Heif, ExifItemForms)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        readout out = readwith(readheif, heiffile(r.item));
+        readout out = readfrommemory(readheif, heiffile(r.item));
         ASSERT_EQ(out.status, blockstatus::found);
         EXPECT_EQ(out.block.kind, blockkind::exif);
         EXPECT_EQ(blockof(out.block), exifform(sampletiff));
@@ -437,7 +228,7 @@ TEST(Heif, ItemLocationForms)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        readout out = readwith(readheif, heifwith(r.boxes, r.data));
+        readout out = readfrommemory(readheif, heifwith(r.boxes, r.data));
         ASSERT_STREQ(statusname(out.status), "found") << (out.block.fault ? out.block.fault : "");
         EXPECT_EQ(blockof(out.block), exifform(sampletiff));
     }
@@ -451,7 +242,7 @@ TEST(Heif, ItemFanOutIsBounded)
 {
     // 1,000 items before the chain: each of the five items is looked up
     // once, and the empty data that they resolve to holds no Exif offset.
-    readout small = readwith(readheif, heiffanout(1000));
+    readout small = readfrommemory(readheif, heiffanout(1000));
     EXPECT_STREQ(statusname(small.status), "corrupt");
     EXPECT_STREQ(small.block.fault, "Exif offset past its item");
 
@@ -460,7 +251,7 @@ TEST(Heif, ItemFanOutIsBounded)
     const bytes large = heiffanout(104000);
     ASSERT_GT(large.size(), 1000000u);
     auto start = std::chrono::steady_clock::now();
-    readout out = readwith(readheif, large);
+    readout out = readfrommemory(readheif, large);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_STREQ(statusname(out.status), "corrupt");
     EXPECT_STREQ(out.block.fault, "too many item lookups");
@@ -485,7 +276,7 @@ TEST(Heif, FilesWithoutExifHaveNone)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        readout out = readwith(readheif, r.file);
+        readout out = readfrommemory(readheif, r.file);
         EXPECT_STREQ(statusname(out.status), "none");
     }
 }
@@ -494,7 +285,7 @@ TEST(Heif, FilesWithoutExifHaveNone)
 
 TEST(Cr3, BothTiffBlocks)
 {
-    readout out = readwith(readcr3, cr3file(sampletiff, othertiff));
+    readout out = readfrommemory(readcr3, cr3file(sampletiff, othertiff));
     ASSERT_EQ(out.status, blockstatus::found);
     EXPECT_EQ(out.block.kind, blockkind::exif);
     EXPECT_EQ(blockof(out.block), exifform(sampletiff));
@@ -504,12 +295,12 @@ TEST(Cr3, BothTiffBlocks)
     // Another uuid before Canon's, and no CMT2.
     bytes file = ftyp("crx ", {"crx "}) +
                  box("moov", uuidbox(bytes(16, 1), box("CMT1", othertiff)) + uuidbox(canonuuid(), box("CMT1", sampletiff)));
-    out = readwith(readcr3, file);
+    out = readfrommemory(readcr3, file);
     ASSERT_EQ(out.status, blockstatus::found);
     EXPECT_EQ(blockof(out.block), exifform(sampletiff));
     EXPECT_EQ(out.block.subdata, nullptr);
 
-    out = readwith(readcr3, ftyp("crx ", {"crx "}) + box("moov", uuidbox(bytes(16, 1), box("CMT1", sampletiff))));
+    out = readfrommemory(readcr3, ftyp("crx ", {"crx "}) + box("moov", uuidbox(bytes(16, 1), box("CMT1", sampletiff))));
     EXPECT_EQ(out.status, blockstatus::none) << "no Canon box";
 }
 
@@ -532,96 +323,11 @@ TEST(Jxl, ExifBox)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        readout out = readwith(readjxl, r.file);
+        readout out = readfrommemory(readjxl, r.file);
         EXPECT_STREQ(statusname(out.status), statusname(r.status));
         if (r.status == blockstatus::found) {
             EXPECT_EQ(blockof(out.block), exifform(sampletiff));
         }
-    }
-}
-
-// ---- movies
-
-TEST(Movie, LinesAndShotTime)
-{
-    const uint64_t created = since1904(2021, 3, 4, 5, 6, 7);
-    const uint64_t modified = since1904(2021, 3, 5, 0, 0, 59);
-    const uint64_t late = since1904(2050, 1, 2, 3, 4, 5); // past 32 bits of seconds since 1904
-    const std::string apple = "com.apple.quicktime.";
-    const bytes applekeys =
-        applemeta({{apple + "make", "Apple"}, {apple + "creationdate", "2019-05-06T10:11:12+0200"}, {apple + "model", "iPhone 7"}});
-    struct row {
-        const char *name;
-        bytes file;
-        std::string lines;
-        bool hasshot;
-        time_t shot;
-    };
-    const std::vector<row> rows{
-        {"mvhd version 0", quicktime(mvhd(0, created, modified)),
-         "CreateDate=2021:03:04 05:06:07\nModifyDate=2021:03:05 00:00:59\n", true, utcmoment(2021, 3, 4, 5, 6, 7)},
-        {"mvhd version 1, 64-bit times", quicktime(mvhd(1, late, late)),
-         "CreateDate=2050:01:02 03:04:05\nModifyDate=2050:01:02 03:04:05\n", true, utcmoment(2050, 1, 2, 3, 4, 5)},
-        {"a time of 0 left out", quicktime(mvhd(0, created, 0)), "CreateDate=2021:03:04 05:06:07\n", true,
-         utcmoment(2021, 3, 4, 5, 6, 7)},
-        {"Apple's keys in moov/meta, a plain box: their time is the shot", quicktime(mvhd(0, created, 0) + box("meta", applekeys)),
-         "CreateDate=2021:03:04 05:06:07\nCreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true,
-         utcmoment(2019, 5, 6, 10, 11, 12)},
-        {"Apple's keys in moov/udta/meta, a full box, moov first, mdat of 64-bit size",
-         ftyp("mp42", {"isom"}) + box("moov", mvhd(0, 0, 0) + box("udta", fullbox("meta", 0, 0, applekeys))) +
-             largebox("mdat", bytes(20, 0)),
-         "CreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true, utcmoment(2019, 5, 6, 10, 11, 12)},
-        {"QuickTime user data texts, moov of size 0",
-         ftyp("qt  ", {}) + box("mdat", {}) +
-             boxtoend("moov", mvhd(0, created, 0) + box("udta", box("\xA9" "mak", qttext("Acme")) + box("\xA9" "mod", qttext("Cam 1")) +
-                                                                 box("\xA9" "day", qttext("2005-08-11T14:03:54+0200")))),
-         "CreateDate=2021:03:04 05:06:07\nCreationDate=2005-08-11T14:03:54+0200\nMake=Acme\nModel=Cam 1\n", true,
-         utcmoment(2005, 8, 11, 14, 3, 54)},
-        {"Apple's keys over the user data texts",
-         quicktime(box("udta", box("\xA9" "mak", qttext("Acme"))) + box("meta", applekeys)),
-         "CreationDate=2019-05-06T10:11:12+0200\nMake=Apple\nModel=iPhone 7\n", true, utcmoment(2019, 5, 6, 10, 11, 12)},
-        {"a plain meta whose hdlr comes after keys and ilst",
-         quicktime(box("meta", keys({apple + "make"}) + box("ilst", box(1u, databox("Apple"))) + hdlr("mdta"))),
-         "Make=Apple\n", false, 0},
-        {"iTunes-style items in udta/meta",
-         quicktime(box("udta", fullbox("meta", 0, 0, hdlr("mdir") + box("ilst", box("\xA9" "mak", databox("Acme")))))),
-         "Make=Acme\n", false, 0},
-        {"a date text that is no date: the shot from mvhd",
-         quicktime(mvhd(0, created, 0) + box("meta", applemeta({{apple + "creationdate", "yesterday"}}))),
-         "CreateDate=2021:03:04 05:06:07\nCreationDate=yesterday\n", true, utcmoment(2021, 3, 4, 5, 6, 7)},
-        {"a text cut at its line feed", quicktime(box("meta", applemeta({{apple + "model", "Cam\nModel=forged"}}))),
-         "Model=Cam\n", false, 0},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        readout out = readwith(readmovie, r.file);
-        ASSERT_STREQ(statusname(out.status), "found") << (out.block.fault ? out.block.fault : "");
-        EXPECT_EQ(out.block.kind, blockkind::movie);
-        EXPECT_EQ(textof(out.block), r.lines);
-        EXPECT_EQ(out.block.hasshot, r.hasshot);
-        if (r.hasshot) {
-            EXPECT_EQ(out.block.shot, r.shot);
-        }
-    }
-}
-
-TEST(Movie, NothingToTellIsNone)
-{
-    struct row {
-        const char *name;
-        bytes file;
-    };
-    const std::vector<row> rows{
-        {"no moov", ftyp("isom", {"mp41"}) + box("mdat", bytes(30, 0))},
-        {"times of 0 and nothing else", quicktime(mvhd(0, 0, 0) + box("trak", box("tkhd", bytes(84, 0))))},
-        {"an unknown mvhd version", quicktime(fullbox("mvhd", 2, 0, bytes(100, 1)))},
-        {"keys without ilst", quicktime(box("meta", hdlr("mdta") + keys({"com.apple.quicktime.make"})))},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        readout out = readwith(readmovie, r.file);
-        EXPECT_STREQ(statusname(out.status), "none");
-        EXPECT_FALSE(out.block.hasshot);
     }
 }
 
@@ -684,7 +390,7 @@ TEST(IsoRealFiles, Corpus)
         }
         bytes file = readfile(path);
         EXPECT_EQ(static_cast<int>(kindof(memorysource(file))), static_cast<int>(r.kind));
-        readout out = readwith(findcamerablock, file);
+        readout out = readfrommemory(findcamerablock, file);
         ASSERT_STREQ(statusname(out.status), statusname(r.status)) << (out.block.fault ? out.block.fault : "");
         for (const auto &[name, value] : r.values) {
             if (name.rfind("line:", 0) == 0)
@@ -789,7 +495,7 @@ TEST(IsoRealFiles, MadeByDebianWriters)
         made++;
         bytes file = readfile(path);
         EXPECT_EQ(static_cast<int>(kindof(memorysource(file))), static_cast<int>(r.kind));
-        readout out = readwith(findcamerablock, file);
+        readout out = readfrommemory(findcamerablock, file);
         ASSERT_STREQ(statusname(out.status), statusname(r.status)) << (out.block.fault ? out.block.fault : "");
         for (const auto &[ours, theirs] : r.tags) {
             SCOPED_TRACE(ours);
@@ -807,7 +513,7 @@ TEST(IsoRealFiles, MadeByDebianWriters)
     }
     // Apple's text as it stands, which exiftool shows in its own form.
     if (fs::exists(dir.file("a.mov"))) {
-        readout out = readwith(readmovie, readfile(dir.file("a.mov")));
+        readout out = readfrommemory(findcamerablock, readfile(dir.file("a.mov")));
         EXPECT_EQ(lineof(out.block, "CreationDate"), "2021-03-04T05:06:07+0100");
     }
     if (made == 0)
