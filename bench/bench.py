@@ -178,12 +178,15 @@ PREAD = re.compile(r'^(?:\d+ +)?pread64\((\d+), .*, (\d+), (-?\d+)\)\s+= -?\d+')
 PREADV = re.compile(r'^(?:\d+ +)?preadv2\((\d+), \[(.*)\], \d+, (-?\d+)(?:, [A-Z_|0-9]+)?\)\s+= -?\d+')
 IOVLEN = re.compile(r"iov_len=(\d+)")
 STAMP = re.compile(r'^(?:\d+ +)?utimensat\(AT_FDCWD, "([^"]*)", .*\)\s+= 0$')
+# A rename of the file, for the floor of -r: the no-replace rename, or the
+# link that stands in for it.
+RENAMED = re.compile(r'^(?:\d+ +)?(?:renameat2\(AT_FDCWD, |rename\(|link\()"([^"]*)", .*\)\s+= 0$')
 
 
 def traced_ranges(argv, files, work):
     """For each file, the ranges (offset, length) that argv reads past its
     head, as strace shows them (every pread but the file's first read), and
-    whether argv stamps it: {file: (ranges, stamped)}."""
+    whether argv stamps or renames it: {file: (ranges, stamped)}."""
     trace = os.path.join(work, "trace")
     os.makedirs(trace, exist_ok=True)
     names = []
@@ -192,7 +195,7 @@ def traced_ranges(argv, files, work):
         shutil.copyfile(f, os.path.join(trace, name))
         names.append(name)
     log = os.path.join(work, "strace.log")
-    subprocess.run(["strace", "-f", "-qq", "-s", "1", "-e", "trace=openat,pread64,preadv2,utimensat", "-o", log]
+    subprocess.run(["strace", "-f", "-qq", "-s", "1", "-e", "trace=openat,pread64,preadv2,utimensat,renameat2,rename,link", "-o", log]
                    + argv + names, cwd=trace, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.rmtree(trace)
     byname = {n: [] for n in names}
@@ -200,7 +203,7 @@ def traced_ranges(argv, files, work):
     fds = {}
     with open(log) as logf:
         for line in logf:
-            m = STAMP.match(line.strip())
+            m = STAMP.match(line.strip()) or RENAMED.match(line.strip())
             if m:
                 stamped.add(m.group(1))
                 continue
