@@ -478,6 +478,8 @@ struct bytetext {
     uint8_t len;
 };
 
+static_assert(sizeof(bytetext) == 8, "a byte's text is stored in one 8-byte move");
+
 struct bytetable {
     bytetext of[256];
 };
@@ -507,7 +509,30 @@ constexpr bytetable signedbytes = makebytetable(true);
 
 char *putbytes(char *p, const unsigned char *v, uint32_t count, const bytetext *texts)
 {
-    for (uint32_t k = 0; k < count; k++) {
+    uint32_t k = 0;
+    // Four at a time: the loads of the four entries do not wait on the
+    // stores before them, only the text's end does.
+    for (; count - k >= 4; k += 4) {
+        const bytetext &a = texts[v[k]];
+        const bytetext &b = texts[v[k + 1]];
+        const bytetext &c = texts[v[k + 2]];
+        const bytetext &d = texts[v[k + 3]];
+        size_t la = a.len, lb = b.len, lc = c.len, ld = d.len;
+        uint64_t ta, tb, tc, td;
+        std::memcpy(&ta, &a, sizeof ta);
+        std::memcpy(&tb, &b, sizeof tb);
+        std::memcpy(&tc, &c, sizeof tc);
+        std::memcpy(&td, &d, sizeof td);
+        std::memcpy(p, &ta, sizeof ta);
+        p += la;
+        std::memcpy(p, &tb, sizeof tb);
+        p += lb;
+        std::memcpy(p, &tc, sizeof tc);
+        p += lc;
+        std::memcpy(p, &td, sizeof td);
+        p += ld;
+    }
+    for (; k < count; k++) {
         // The length is loaded before the store, which the compiler could
         // not otherwise tell from a store into the table; the 8 bytes go
         // from the table to the text through a register, not a copy of the
