@@ -433,7 +433,12 @@ TEST_F(Import, FullDiskLeavesEveryOriginal)
         std::vector<std::string> args{"-m", "/bin/sh", "-c", script, archive, SHOTMETA_BIN};
         std::vector<std::string> more = importargs(opts);
         args.insert(args.end(), more.begin(), more.end());
+        std::vector<std::string> dry = importargs(opts);
+        dry.insert(dry.begin(), "-n");
+        result shown = shotmeta(dry);
         result r = run(findtool("unshare"), args, {"TZ=GMT0", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, work.path());
+        EXPECT_EQ(shown.out, r.out) << "the dry run shows every copy, those that do not fit too";
+        EXPECT_EQ(shown.err, "");
         auto cardnow = filesunder(folder());
         std::vector<std::string> messages = linesof(r.err);
         EXPECT_EQ(r.status, static_cast<int>(messages.size()));
@@ -497,8 +502,21 @@ TEST_F(Import, KilledRunsLoseNothing)
         long delay = round == 0 ? -1 : std::uniform_int_distribution<long>(0, fullrun)(random);
         SCOPED_TRACE(std::string(copy ? "copy" : "move") + (round == 0 ? ", the whole run" : ", killed after "
                                                                 + std::to_string(delay) + " us"));
+        result shown;
+        if (round < 2) {
+            std::vector<std::string> dry = args;
+            dry.insert(dry.begin(), "-n");
+            shown = run(SHOTMETA_BIN, dry, {"TZ=GMT0"}, work.path());
+        }
         auto start = std::chrono::steady_clock::now();
         result r = run(SHOTMETA_BIN, args, {"TZ=GMT0"}, work.path(), log, delay);
+        if (round < 2) {
+            std::string logged = text(readfile(log));
+            EXPECT_EQ(shown.out.substr(0, logged.size()), logged) << "the dry run shows what the run logged, up to its kill";
+            if (round == 0) {
+                EXPECT_EQ(shown.out, logged);
+            }
+        }
         if (round == 0) {
             ASSERT_EQ(r.status, 0) << r.err;
             fullrun = static_cast<long>(
