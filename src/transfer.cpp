@@ -453,6 +453,18 @@ bool failed()
     return false;
 }
 
+// The device of a directory, looked up once per run: a plain rename's
+// search for a free name asks for each name it finds taken.
+unsigned long long deviceof(const std::string &dir)
+{
+    static std::map<std::string, unsigned long long> devices;
+    auto found = devices.find(dir);
+    if (found != devices.end())
+        return found->second;
+    fileid id = fileidofname(dir.c_str());
+    return devices[dir] = id.known ? id.device : 0;
+}
+
 } // namespace
 
 bool starttransfers(const transfersettings &settings, char *const *names, int count)
@@ -474,6 +486,8 @@ bool starttransfers(const transfersettings &settings, char *const *names, int co
 
 bool importedalready(const std::string &from, const std::string &to)
 {
+    if (!run.copy && deviceof(directoryof(from)) == deviceof(directoryof(to)))
+        return false;
     fileid a = fileidofname(from.c_str());
     fileid b = fileidofname(to.c_str());
     if (!a.known || !b.known || (a.device == b.device && a.number == b.number))
