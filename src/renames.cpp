@@ -155,9 +155,10 @@ struct directory {
 std::unordered_map<std::string, directory> directories;
 
 // Where the search for a free name of a plan may begin, by what the names
-// of the plan share and by its first name: every count below has the
-// picture's name taken.  A name freed by a rename of the run that begins
-// with what the names share drops the hints of those names.
+// of the plan share (without case, as the listing compares names) and by
+// its first name: every count below has the picture's name taken.  A name
+// freed by a rename of the run that begins with what the names share drops
+// the hints of those names.
 std::unordered_map<std::string, std::unordered_map<std::string, int>> searchhints;
 
 std::string firstname(const nameplan &plan, char *newname, int namelen)
@@ -263,7 +264,7 @@ void relist(const std::string &name)
 // The run's own rename from one name to another, as the listings see it.
 void noterename(const std::string &from, const std::string &to)
 {
-    freehints(from);
+    freehints(folded(from));
     bool companion = iscompanion(from);
     directory &d = directoryof(from);
     if (d.known) {
@@ -468,7 +469,7 @@ std::optional<int> choosecount(std::vector<member> &group, const nameplan &plan,
     // The counts below the hint have the picture's name taken: the search
     // starts there, not at 1, so that the k-th shot of a day does not test
     // k names.
-    int &hint = searchhints[commonstart(plan, nthname, newname, namelen)][firstname(plan, newname, namelen)];
+    int &hint = searchhints[folded(commonstart(plan, nthname, newname, namelen))][firstname(plan, newname, namelen)];
     hint = std::max(hint, 1);
     bool picturefree = false;
     for (int count = hint; count < plan.limit; count++) {

@@ -370,6 +370,26 @@ TEST_F(Shots, NamesOfTheOlderFormTakeTheNewerOnceAndStay)
     }
 }
 
+// A name that a rename of the run frees is free for the next shot at once,
+// although the search had found it taken before: the third shot of 17 May
+// gets the name that the picture of 18 May left.
+TEST_F(Shots, ANameFreedByTheRunIsGivenAgain)
+{
+    for (bool dry : {true, false}) {
+        SCOPED_TRACE(dry ? "dry run" : "run");
+        clear();
+        put("0517_001.jpg", picture("2024:05:18 10:00:00", "x"));
+        put("a.jpg", picture("2024:05:17 10:00:00", "a"));
+        put("b.jpg", picture("2024:05:17 10:00:00", "b"));
+        std::vector<std::string> args{"-r", "a.jpg", "0517_001.jpg", "b.jpg"};
+        if (dry)
+            args.insert(args.begin(), "-n");
+        expectrun(shotmeta(args), 0,
+                  "rename a.jpg -> 0517_002.jpg\nrename 0517_001.jpg -> 0518_001.jpg\nrename b.jpg -> 0517_001.jpg\n",
+                  "");
+    }
+}
+
 // Each case sets up a directory; the dry run must print exactly what the
 // real run then prints, with the same status, and change nothing.
 TEST_F(Shots, DryRunShowsWhatTheRunThenDoes)
