@@ -391,6 +391,7 @@ TEST_F(Import, FailedCopiesLeaveTheOriginalAndNoTemporaryFile)
             dry.insert(dry.begin(), "-n");
             result shown = shotmeta(dry);
             result r = shotmeta(importargs(opts), {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_COPYFAULTS),
+                                                   "ASAN_OPTIONS=verify_asan_link_order=0",
                                                    "SHOTMETA_COPYFAULT=" + c.fault});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(shown.out, r.out) << "the dry run shows every copy";
