@@ -245,7 +245,7 @@ void splittail(nameplan &plan, bool shortcut, const char *own)
     if (dot != nullptr
         && (shortcut || extensionkind(dot + 1) != filekind::unknown || sameletters(dot + 1, own)
             || sameletters(dot + 1, plan.ext))) {
-        std::snprintf(plan.tail, sizeof plan.tail, "%s", dot);
+        std::snprintf(plan.tail, sizeof plan.tail, "%.*s", static_cast<int>(sizeof plan.tail - 1), dot);
         plan.text[dot - plan.text] = '\0';
     } else {
         std::snprintf(plan.tail, sizeof plan.tail, ".%.*s", static_cast<int>(sizeof plan.tail - 2), own);
