@@ -351,7 +351,7 @@ void nthstem(const nameplan &plan, int count, char *newname, int namelen)
 // The tail is kept whole where a name must be cut: the stem gives way.
 void nthname(const nameplan &plan, int count, char *newname, int namelen)
 {
-    if (namelen <= 0)
+    if (newname == nullptr || namelen <= 0)
         return;
     size_t taillen = std::strlen(plan.tail);
     size_t room = static_cast<size_t>(namelen) - 1;
