@@ -508,6 +508,10 @@ bool placefile(const std::string &from, const std::string &to, const struct time
     if (!namefree(to.c_str()) && importedalready(from, to)) {
         if (!logline("same", from, " = ", to))
             return failed();
+        // A run that was killed while it copied into this directory may
+        // have left a temporary file, whatever this run finds to copy.
+        if (!run.dryrun)
+            removeleftovers(directoryof(to));
         if (!run.copy)
             moved.push_back(from);
         notedone(from, UINT64_MAX);

@@ -22,8 +22,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if !SHOTMETA_WINDOWS
+#include <sys/file.h>
+#endif
 #include <vector>
 
 using namespace fixture;
@@ -325,6 +329,39 @@ TEST_F(Import, SameNameAndSizeIsNotTheSameFile)
     EXPECT_EQ(got["2026/05/17/09_41_27.jpg"], text(other)) << "never replaced";
     EXPECT_EQ(valuesof(got).count(text(a)), 1u);
 }
+
+#if !SHOTMETA_WINDOWS
+// A temporary file that a killed run left is removed by the next run that
+// imports into its directory, also one that finds everything imported
+// already; one that a live run holds locked stays.  (Windows has no flock:
+// there a file that a live run has open cannot be removed.)
+TEST_F(Import, LeftoversOfAKilledRunGoAndThoseOfALiveOneStay)
+{
+    bytes a = picture("a", "2026:05:17 09:41:27", 5000);
+    writefile(folder() + "/IMG_0001.JPG", a);
+    fs::create_directories(archive + "/2026/05/17");
+    writefile(archive + "/2026/05/17/09_41_27.jpg", a);
+    std::string killed = archive + "/2026/05/17/.shotmeta-00000000000000aa.part";
+    std::string live = archive + "/2026/05/17/.shotmeta-00000000000000bb.part";
+    writefile(killed, str("half a copy"));
+    writefile(live, str("a copy being written"));
+    int held = open(live.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    for (bool dry : {true, false}) {
+        SCOPED_TRACE(dry ? "dry run" : "run");
+        std::vector<std::string> args = importargs({"-c", "-f", "4"});
+        if (dry)
+            args.insert(args.begin(), "-n");
+        result r = shotmeta(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "same " + folder() + "/IMG_0001.JPG = " + archive + "/2026/05/17/09_41_27.jpg\n");
+        EXPECT_EQ(fs::exists(killed), dry) << "a dry run removes nothing";
+        EXPECT_TRUE(fs::exists(live)) << "the live run's file stays";
+    }
+    close(held);
+}
+#endif
 
 TEST_F(Import, MissingOrUnwritableTargetStopsBeforeAnyFile)
 {
