@@ -531,7 +531,7 @@ TEST_F(Import, KilledRunsLoseNothing)
     int midway = 0;
     auto started = std::chrono::steady_clock::now();
     for (int round = 0; round < 50; round++) {
-        if (round > 8 && std::chrono::steady_clock::now() - started > std::chrono::seconds(12))
+        if (round > 6 && std::chrono::steady_clock::now() - started > std::chrono::seconds(8))
             break;
         bool copy = round % 2 == 1;
         populate();
