@@ -129,6 +129,10 @@ void startwriteback(int fd, uint64_t offset, size_t n);
 // with errno set.
 int syncfile(int fd);
 
+// Writes what the file `name` holds through to the disk, where the file
+// is open nowhere here.  0 on success, -1 with errno set.
+int syncnamed(const char *name);
+
 // Tells the system that `fd` is read once, in order.
 void readsinorder(int fd);
 

@@ -367,6 +367,18 @@ int syncfile(int fd)
     return r;
 }
 
+int syncnamed(const char *name)
+{
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int r = syncfile(fd);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return r;
+}
+
 void readsinorder(int fd)
 {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

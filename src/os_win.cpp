@@ -317,6 +317,22 @@ int syncfile(int fd)
     return FlushFileBuffers(h) ? 0 : failwith(GetLastError());
 }
 
+// FlushFileBuffers needs a handle that may write.
+int syncnamed(const char *name)
+{
+    std::wstring wide;
+    if (!widename(name, &wide))
+        return failwith(ERROR_INVALID_NAME);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failwith(GetLastError());
+    bool flushed = FlushFileBuffers(h) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    return flushed ? 0 : failwith(error);
+}
+
 // Windows takes no such hints for a descriptor; its cache reads ahead by
 // itself, and the read back may come from the cache.
 void readsinorder(int) {}

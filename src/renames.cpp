@@ -777,8 +777,11 @@ shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &given
             break;
         }
     }
+    // A file that an import did not place keeps its stamp too: the card
+    // stays as it was.
+    bool importing = run.copy || run.into != nullptr;
     for (size_t i = 0; i < pictures; i++)
-        if (!run.copy || plain(group[i].name) == plain(group[i].target))
+        if (!importing || plain(group[i].name) == plain(group[i].target))
             result.names[static_cast<size_t>(group[i].twin + 1)] = group[i].name;
     return result;
 }

@@ -89,6 +89,9 @@ std::vector<std::string> moved;
 bool shotfailed = false;
 
 std::map<std::pair<std::string, std::string>, bool> knownsame;
+// A dry run's new names, each with the original that the run would copy
+// or move there.
+std::map<std::string, std::string> plannedcopies;
 
 // The progress line: files and bytes done of the command line's, the rate
 // of the copies and the time left, at most ten times a second.
@@ -395,14 +398,29 @@ private:
     }
 };
 
+bool samefile(const fileid &a, const fileid &b)
+{
+    return a.known && b.known && a.device == b.device && a.number == b.number;
+}
+
+// Whether the file at `b` holds the bytes of the original `a`, read now.
+// `b` must be a file of its own under that very name: a symbolic link, or
+// another name of the original itself, holds no copy, and an original
+// taken for imported on its word would be removed with its only bytes.
 bool samebytes(const std::string &a, const std::string &b)
 {
+    fileid named = fileidofname(b.c_str());
     int fa = openoriginal(a.c_str());
     int fb = fa >= 0 ? openoriginal(b.c_str()) : -1;
     struct stat sa;
     struct stat sb;
     bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode)
         && sa.st_size == sb.st_size;
+    if (same) {
+        fileid ia = fileidof(fa, sa);
+        fileid ib = fileidof(fb, sb);
+        same = samefile(named, ib) && ia.known && !samefile(ia, ib);
+    }
     std::vector<unsigned char> &buf = blockbuffer();
     size_t half = buf.size() / 2;
     while (same) {
@@ -442,9 +460,17 @@ bool makeparents(const std::string &to)
             filesyserror(d->c_str(), "mkdir");
             return false;
         }
-        syncdirectory(directoryof(*d).c_str());
+        if (syncdirectory(directoryof(*d).c_str()) != 0) {
+            filesyserror(d->c_str(), "mkdir");
+            return false;
+        }
     }
     return true;
+}
+
+bool syncedplace(const std::string &name)
+{
+    return syncnamed(name.c_str()) == 0 && syncdirectory(directoryof(name).c_str()) == 0;
 }
 
 bool failed()
@@ -461,8 +487,18 @@ unsigned long long deviceof(const std::string &dir)
     auto found = devices.find(dir);
     if (found != devices.end())
         return found->second;
-    fileid id = fileidofname(dir.c_str());
-    return devices[dir] = id.known ? id.device : 0;
+    // A directory is looked up through its links: an archive may be a link
+    // to another disk.
+    // One that is not there yet (a dry run's, or one a copy will make) is
+    // on the device of the directory it will be made in.
+    struct stat st;
+    std::filesystem::path d(dir);
+    while (stat(d.string().c_str(), &st) != 0) {
+        if (d == d.parent_path() || d.parent_path().empty())
+            return devices[dir] = 0;
+        d = d.parent_path();
+    }
+    return devices[dir] = static_cast<unsigned long long>(st.st_dev);
 }
 
 } // namespace
@@ -488,6 +524,13 @@ bool importedalready(const std::string &from, const std::string &to)
 {
     if (!run.copy && deviceof(directoryof(from)) == deviceof(directoryof(to)))
         return false;
+    if (run.dryrun) {
+        // A name that this dry run gave holds, in the run, a copy of the
+        // original it was given to.
+        auto planned = plannedcopies.find(to);
+        if (planned != plannedcopies.end())
+            return planned->second != from && samebytes(from, planned->second);
+    }
     fileid a = fileidofname(from.c_str());
     fileid b = fileidofname(to.c_str());
     if (!a.known || !b.known || (a.device == b.device && a.number == b.number))
@@ -505,13 +548,20 @@ bool importedalready(const std::string &from, const std::string &to)
 
 bool placefile(const std::string &from, const std::string &to, const struct timespec *atime)
 {
-    if (!namefree(to.c_str()) && importedalready(from, to)) {
+    bool held = !namefree(to.c_str()) || (run.dryrun && plannedcopies.count(to) > 0);
+    if (held && importedalready(from, to)) {
         if (!logline("same", from, " = ", to))
             return failed();
         // A run that was killed while it copied into this directory may
         // have left a temporary file, whatever this run finds to copy.
         if (!run.dryrun)
             removeleftovers(directoryof(to));
+        // The original goes at the shot's end: the archive's copy, which an
+        // interrupted run may have left unsynced, is on the disk first.
+        if (!run.copy && !run.dryrun && !syncedplace(to)) {
+            filesyserror(to.c_str(), "sync");
+            return failed();
+        }
         if (!run.copy)
             moved.push_back(from);
         notedone(from, UINT64_MAX);
@@ -527,8 +577,10 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         return failed();
     }
     if (run.dryrun) {
-        if (isdirectory(directoryof(to)))
+        if (isdirectory(directoryof(to))) {
+            plannedcopies[to] = from;
             return true;
+        }
         errno = ENOENT;
         if (run.copy)
             copyfailed(from, nullptr, errno);

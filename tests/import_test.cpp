@@ -363,6 +363,71 @@ TEST_F(Import, LeftoversOfAKilledRunGoAndThoseOfALiveOneStay)
 }
 #endif
 
+// A name of the archive that is a symbolic link holds no copy, whatever
+// it points at: an original taken for imported there would be removed
+// with its only bytes, the link left dangling (to the original itself) or
+// at the mercy of another file (to a copy elsewhere).
+TEST_F(Import, ALinkInTheArchiveIsNoCopy)
+{
+    bytes a = picture("a", "2026:05:17 09:41:27", 5000);
+    std::string original = folder() + "/IMG_0001.JPG";
+    std::string elsewhere = work.file("elsewhere.jpg");
+    struct {
+        const char *what;
+        std::string target;
+    } cases[] = {{"a link to the original", original}, {"a link to a file of the same bytes", elsewhere}};
+    for (const auto &c : cases) {
+        for (bool copy : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (copy ? ", copied" : ", moved"));
+            fs::remove_all(archive);
+            fs::create_directories(archive + "/2026/05/17");
+            writefile(original, a);
+            writefile(elsewhere, a);
+            fs::create_symlink(c.target, archive + "/2026/05/17/09_41_27.jpg");
+            std::vector<std::string> opts{"-f", "4"};
+            if (copy)
+                opts.insert(opts.begin(), "-c");
+            result r = shotmeta(importargs(opts));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(linesof(r.out, "same ").size(), 0u) << r.out;
+            EXPECT_TRUE(fs::is_symlink(archive + "/2026/05/17/09_41_27.jpg")) << "never replaced";
+            std::string copied = archive + "/2026/05/17/09_41_27.001.jpg";
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copied))) << r.out;
+            EXPECT_EQ(readfile(copied), a);
+            EXPECT_EQ(fs::exists(original), copy);
+        }
+    }
+}
+
+// Pictures of one second with the same bytes (a camera's burst of a still
+// scene, or a file copied twice onto the card): the run finds the second
+// in the copy of the first and prints "same"; the dry run, which makes no
+// copy, knows what the copy would hold and prints what the run prints.
+TEST_F(Import, TheDryRunKnowsTheBytesOfTheCopiesItWouldMake)
+{
+    bytes a = picture("a", "2026:05:17 09:41:27", 5000);
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copied" : "moved");
+        fs::remove_all(archive);
+        fs::create_directory(archive);
+        for (const char *name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"})
+            writefile(folder() + "/" + name, a);
+        std::vector<std::string> opts{"-f", "4"};
+        if (copy)
+            opts.insert(opts.begin(), "-c");
+        std::vector<std::string> dry = importargs(opts);
+        dry.insert(dry.begin(), "-n");
+        result planned = shotmeta(dry);
+        EXPECT_TRUE(filesunder(archive).empty()) << "a dry run makes nothing";
+        result done = shotmeta(importargs(opts));
+        EXPECT_EQ(planned.out, done.out);
+        EXPECT_EQ(planned.err, done.err);
+        EXPECT_EQ(planned.status, done.status);
+        EXPECT_EQ(linesof(done.out, "same ").size(), 2u) << done.out;
+        EXPECT_EQ(valuesof(filesunder(archive)), std::multiset<std::string>{text(a)});
+    }
+}
+
 TEST_F(Import, MissingOrUnwritableTargetStopsBeforeAnyFile)
 {
     writefile(folder() + "/IMG_0001.JPG", picture("a", "2026:05:17 09:41:27"));
@@ -451,6 +516,35 @@ TEST_F(Import, FailedCopiesLeaveTheOriginalAndNoTemporaryFile)
 
 // A small tmpfs as the archive, in a mount namespace of its own: the copies
 // that do not fit fail with ENOSPC, each naming its file.
+// -t stamps what an import placed: an original whose copy failed stays on
+// the card as it was, its times too, moved or copied.
+TEST_F(Import, AFailedCopyLeavesTheOriginalsTimes)
+{
+    if (std::string(SHOTMETA_COPYFAULTS).empty())
+        GTEST_SKIP() << "no preloaded libraries";
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        fs::remove_all(archive);
+        fs::create_directory(archive);
+        std::string failing = folder() + "/IMG_0002.JPG";
+        writefile(folder() + "/IMG_0001.JPG", picture("one", "2026:05:17 09:41:21", 1000));
+        writefile(failing, picture("two", "2026:05:17 09:41:22", 1000));
+        settimes(failing, {1700000000, 0}, {1700000100, 0});
+        std::vector<std::string> opts{"-t", "-f", "3"};
+        if (copy)
+            opts.insert(opts.begin(), "-c");
+        result r = shotmeta(importargs(opts), {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_COPYFAULTS),
+                                               "ASAN_OPTIONS=verify_asan_link_order=0",
+                                               "SHOTMETA_COPYFAULT=read:IMG_0002"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out.find("set modtime " + failing), std::string::npos) << r.out;
+        EXPECT_EQ(linesof(r.out, "set modtime " + archive + "/").size(), 1u) << r.out;
+        struct stat st {};
+        ASSERT_EQ(stat(failing.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1700000100) << "the original's stamp as it was";
+    }
+}
+
 TEST_F(Import, FullDiskLeavesEveryOriginal)
 {
     if (!runasroot() || findtool("unshare").empty())
