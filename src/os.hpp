@@ -110,7 +110,8 @@ int createexclusive(const char *name);
 bool openfilesrename();
 
 // Whether the lock of the open file `fd` could be taken: no live process
-// holds the file.  Where the file system keeps no locks, true.
+// holds the file.  Where it cannot be taken for any reason, false, and the
+// file is left alone.
 bool lockfree(int fd);
 
 // The access and modification times of the open file `fd` whose status

@@ -32,7 +32,7 @@ namespace {
 
 transfersettings run;
 
-// Reads and writes of 4 MiB: a card through FUSE and a disk both move
+// Reads and writes of 1 MiB: a card through FUSE and a disk both move
 // large blocks far faster than small ones.
 constexpr size_t blocksize = 1 << 20;
 
@@ -379,16 +379,22 @@ private:
         std::vector<unsigned char> &buf = blockbuffer();
         XXH3_state_t state;
         XXH3_128bits_reset(&state);
+        // Read back through a descriptor of its own where the platform
+        // lets one be opened: fusefat gives the writing one stale bytes.
+        int fresh = openoriginal(tempname_.c_str());
+        int fd = fresh >= 0 ? fresh : temp;
         uint64_t got = 0;
-        for (;;) {
-            ssize_t r = readfileat(temp, buf.data(), buf.size(), got);
-            if (r < 0)
-                return fail("read back");
-            if (r == 0)
-                break;
+        ssize_t r;
+        while ((r = readfileat(fd, buf.data(), buf.size(), got)) > 0) {
             XXH3_128bits_update(&state, buf.data(), static_cast<size_t>(r));
             got += static_cast<uint64_t>(r);
         }
+        int error = errno;
+        if (fresh >= 0)
+            close(fresh);
+        errno = error;
+        if (r < 0)
+            return fail("read back");
         if (got == length && XXH128_isEqual(XXH3_128bits_digest(&state), written))
             return true;
         clearprogress();
