@@ -232,9 +232,14 @@ void removeleftovers(const std::string &dir)
         int fd = openoriginal(name.c_str());
         if (fd < 0)
             continue;
-        if (lockfree(fd))
+        // Where open files cannot be removed (Windows), the file is closed
+        // first: a live run's file, which it holds open, then refuses.
+        bool killed = lockfree(fd);
+        if (killed && openfilesrename())
             removename(name.c_str());
         close(fd);
+        if (killed && !openfilesrename())
+            removename(name.c_str());
     }
 }
 
