@@ -82,6 +82,9 @@ void blockreaders(const camerablock &b)
         volatile time_t t = snapshottime(b, usetimezone).t;
         (void)t;
     }
+    // Apple's content identifier, as -r pairs a Live Photo by it.
+    if (contentidentifier(b).size() > 255)
+        __builtin_trap();
     switch (b.kind) {
     case blockkind::app12:
         app12readers(b.data, b.size);

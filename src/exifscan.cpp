@@ -839,6 +839,20 @@ exifchars exifascii(const char *key, const unsigned char *buf, int bufsize)
     return r;
 }
 
+exifchars exifvalue(const char *key, const unsigned char *buf, int bufsize)
+{
+    walk w;
+    searchwalk(key, buf, bufsize, w);
+    exifchars r;
+    r.found = w.matched;
+    if (w.matched) {
+        // The walk visits only entries whose value lies whole in the block.
+        r.data = w.data + w.match.offset;
+        r.size = static_cast<size_t>(w.match.typlen) * w.match.count;
+    }
+    return r;
+}
+
 exifchars exifasciisplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,
                          int subsize)
 {

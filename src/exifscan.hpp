@@ -23,6 +23,10 @@ struct exifchars {
 // value, inside the block; no text is made.
 exifchars exifascii(const char *key, const unsigned char *buf, int bufsize);
 
+// The same entry's value as the bytes it spans, whatever its type (a maker
+// note is UNDEFINED): all of its count, NULs included.
+exifchars exifvalue(const char *key, const unsigned char *buf, int bufsize);
+
 // Prints every entry of the block as name=value, a line each, with the Exif
 // and Interoperability sub-directories between bracket lines.
 void exifdump(const unsigned char *buf, int bufsize);

@@ -1,7 +1,8 @@
 // The reader of MP4, QuickTime, M4V and 3GP movies, ending in the movie's
 // lines and its shot time.  A movie's times are in `moov/mvhd`, and Apple's
 // creation date, make and model in the keys of `moov/meta` (or
-// `moov/udta/meta`), or in QuickTime's user data.
+// `moov/udta/meta`), or in QuickTime's user data; and from those keys the
+// content identifier that a Live Photo's movie shares with its still.
 #include "isomovie.hpp"
 
 #include "boxwalk.hpp"
@@ -31,7 +32,7 @@ enum { fromudta = 1, fromitems = 2, fromkeys = 3 };
 struct moviefacts {
     bool hasmvhd = false;
     uint64_t created = 0, modified = 0;
-    moviefield creation, make, model;
+    moviefield creation, make, model, contentid;
 };
 
 // A text, kept up to its first line end or NUL (it becomes one line) and
@@ -100,10 +101,11 @@ blockstatus readmetabox(const source &mem, int depth, moviefacts &facts, camerab
     if (mem.size < skip)
         return corrupt(block, "box shorter than its fields");
     lvl.pos = skip;
-    const char *const keynames[3] = {"com.apple.quicktime.creationdate", "com.apple.quicktime.make",
-                                     "com.apple.quicktime.model"};
-    moviefield *const keyfields[3] = {&facts.creation, &facts.make, &facts.model};
-    uint32_t keyindex[3] = {0, 0, 0};
+    constexpr int nkeys = 4;
+    const char *const keynames[nkeys] = {"com.apple.quicktime.creationdate", "com.apple.quicktime.make",
+                                         "com.apple.quicktime.model", "com.apple.quicktime.content.identifier"};
+    moviefield *const keyfields[nkeys] = {&facts.creation, &facts.make, &facts.model, &facts.contentid};
+    uint32_t keyindex[nkeys] = {0, 0, 0, 0};
     isobox b, ilst;
     bool hasilst = false;
     blockstatus st;
@@ -123,7 +125,7 @@ blockstatus readmetabox(const source &mem, int depth, moviefacts &facts, camerab
                 const unsigned char *name = r.ok && size >= 8 ? r.take(size - 8) : nullptr;
                 if (name == nullptr)
                     return corrupt(block, "key past its box");
-                for (int k = 0; k < 3; k++)
+                for (int k = 0; k < nkeys; k++)
                     if (size - 8 == std::strlen(keynames[k]) && std::memcmp(name, keynames[k], size - 8) == 0)
                         keyindex[k] = i + 1;
             }
@@ -135,7 +137,7 @@ blockstatus readmetabox(const source &mem, int depth, moviefacts &facts, camerab
         return blockstatus::found;
     boxlevel items = enterbox(levelof(mem, depth), ilst);
     while ((st = nextbox(items, b)) == blockstatus::found) {
-        for (int k = 0; k < 3; k++)
+        for (int k = 0; k < nkeys; k++)
             if (keyindex[k] != 0 && b.type == keyindex[k] &&
                 (st = readdatabox(mem, b, depth + 1, *keyfields[k], fromkeys, block)) != blockstatus::found)
                 return st;
@@ -212,7 +214,7 @@ bool moviemoment(uint64_t count, time_t *t, struct tm *reading)
 // The lines, in their order, each only where the movie has it.
 void movielines(const moviefacts &facts, camerablock &block)
 {
-    char out[2 * 40 + 3 * (16 + maxtext + 1) + 1];
+    char out[2 * 40 + 4 * (18 + maxtext + 1) + 1];
     size_t len = 0;
     auto start = [&](const char *name) {
         size_t n = std::strlen(name);
@@ -242,6 +244,7 @@ void movielines(const moviefacts &facts, camerablock &block)
     text("CreationDate", facts.creation);
     text("Make", facts.make);
     text("Model", facts.model);
+    text("ContentIdentifier", facts.contentid);
     len = std::min(len, sizeof out - 1);
     block.storage.resize(std::max<size_t>(len, 1));
     std::memcpy(block.storage.data(), out, len);

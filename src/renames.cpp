@@ -640,11 +640,14 @@ bool isstill(filekind kind)
 
 } // namespace
 
-bool sameshot(filekind kind, time_t t, filekind otherkind, time_t othert)
+bool sameshot(filekind kind, time_t t, const std::string &id, filekind otherkind, time_t othert,
+              const std::string &otherid)
 {
+    bool live = (isstill(kind) && otherkind == filekind::movie) || (kind == filekind::movie && isstill(otherkind));
+    if (live && !id.empty() && !otherid.empty())
+        return id == otherid;
     if (t == othert)
         return true;
-    bool live = (isstill(kind) && otherkind == filekind::movie) || (kind == filekind::movie && isstill(otherkind));
     return live && (t > othert ? t - othert : othert - t) <= 3;
 }
 

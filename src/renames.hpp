@@ -53,8 +53,10 @@ struct shotfile {
 // Whether a picture of `kind` taken at `t` and another of its stem are one
 // shot: they name the same second, or one is a still and the other a
 // movie at most three seconds before or after it, as a phone's Live Photo
-// is written.
-bool sameshot(filekind kind, time_t t, filekind otherkind, time_t othert);
+// is written.  Where a still and a movie both hold Apple's content
+// identifier (`id`, empty where a file holds none), the identifiers decide.
+bool sameshot(filekind kind, time_t t, const std::string &id, filekind otherkind, time_t othert,
+              const std::string &otherid);
 
 // What renameshot did: the failures, and the names that the picture and
 // each twin have now (their old ones where they were not renamed; with

@@ -205,16 +205,26 @@ struct twin {
 };
 
 // The candidates are read without a message: one that is no twin is
-// handled by itself later, with its own messages.
-std::vector<twin> findtwins(const char *name, filekind kind, time_t t, const settings &opts, filebuffers &buffers)
+// handled by itself later, with its own messages.  The picture's content
+// identifier is read only where it has a candidate.
+std::vector<twin> findtwins(const char *name, const camerablock &block, time_t t, const settings &opts,
+                            filebuffers &buffers)
 {
     std::vector<twin> twins;
+    std::string id;
+    bool hasid = false;
     for (const std::string &candidate : twincandidates(name)) {
         camerafile r = readcamerafile(candidate.c_str(), opts, buffers);
         if (r.fault != readfault::none || r.status != blockstatus::found)
             continue;
         shotmoment shot = snapshottime(buffers.block, opts.usetimezone);
-        if (shot.fault == shotfault::none && sameshot(kind, t, buffers.block.file, shot.t))
+        if (shot.fault != shotfault::none)
+            continue;
+        if (!hasid) {
+            id = contentidentifier(block);
+            hasid = true;
+        }
+        if (sameshot(block.file, t, id, buffers.block.file, shot.t, contentidentifier(buffers.block)))
             twins.push_back({{candidate, r.self, buffers.block.file, r.atime, shot.t}, r.atime});
     }
     return twins;
@@ -261,7 +271,7 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
     int failures = 0;
     std::vector<stamp> stamps{{name, file.atime, name, t}};
     if (opts.rename) {
-        std::vector<twin> twins = findtwins(name, block.file, t, opts, buffers.twin);
+        std::vector<twin> twins = findtwins(name, block, t, opts, buffers.twin);
         std::vector<shotfile> files;
         for (const twin &w : twins)
             files.push_back(w.file);

@@ -5,9 +5,11 @@
 #include "shottime.hpp"
 
 #include "a12scan.hpp"
+#include "bytes.hpp"
 #include "ctimez.hpp"
 #include "exifscan.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -311,6 +313,73 @@ shotmoment snapshottime(const camerablock &block, int usetimezone)
         break;
     }
     return exifmoment(block);
+}
+
+namespace {
+
+// The identifier's text up to its first NUL; a UUID is 36 characters, and
+// a longer text is kept whole up to this bound.
+constexpr size_t maxidentifier = 255;
+
+std::string idtext(const unsigned char *p, size_t n)
+{
+    n = std::min(n, maxidentifier);
+    const void *nul = std::memchr(p, 0, n);
+    if (nul != nullptr)
+        n = static_cast<size_t>(static_cast<const unsigned char *>(nul) - p);
+    return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+std::string movieidentifier(const camerablock &block)
+{
+    constexpr std::string_view name = "ContentIdentifier=";
+    std::string_view lines(reinterpret_cast<const char *>(block.data), static_cast<size_t>(block.size));
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        if (end == std::string_view::npos)
+            end = lines.size();
+        std::string_view line = lines.substr(at, end - at);
+        if (line.starts_with(name))
+            return std::string(line.substr(name.size()));
+        at = end + 1;
+    }
+    return {};
+}
+
+std::string makernoteidentifier(const camerablock &block)
+{
+    exifchars note = exifvalue("MakerNote", block.data, block.size);
+    const unsigned char *m = note.data;
+    uint64_t n = note.size;
+    static constexpr unsigned char apple[] = {'A', 'p', 'p', 'l', 'e', ' ', 'i', 'O', 'S', 0};
+    constexpr uint64_t ifd = 14;
+    if (m == nullptr || n < ifd + 2 || std::memcmp(m, apple, sizeof apple) != 0 || m[12] != 'M' || m[13] != 'M')
+        return {};
+    uint64_t count = std::min<uint64_t>(be16(m + ifd), (n - ifd - 2) / 12);
+    for (uint64_t i = 0; i < count; i++) {
+        const unsigned char *e = m + ifd + 2 + 12 * i;
+        if (be16(e) != 0x0011 || be16(e + 2) != 2)
+            continue;
+        uint64_t size = be32(e + 4);
+        if (size <= 4)
+            return idtext(e + 8, size);
+        uint64_t pos = be32(e + 8);
+        return inextent(pos, size, n) ? idtext(m + pos, size) : std::string();
+    }
+    return {};
+}
+
+} // namespace
+
+std::string contentidentifier(const camerablock &block)
+{
+    if (block.data == nullptr)
+        return {};
+    if (block.kind == blockkind::movie)
+        return movieidentifier(block);
+    if (block.kind == blockkind::exif)
+        return makernoteidentifier(block);
+    return {};
 }
 
 bool avidatetime(const char *p, size_t n, time_t *t)

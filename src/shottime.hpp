@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 // Why a block gives no moment.
 enum class shotfault {
@@ -30,6 +31,13 @@ struct shotmoment {
 // With usetimezone 0 it is the camera clock's own reading, which -T
 // DateTime prints for the kinds whose date is no EXIF item.
 shotmoment snapshottime(const camerablock &block, int usetimezone);
+
+// Apple's content identifier, the text that ties a Live Photo's still and
+// movie together, or "" where the block holds none: a movie's
+// ContentIdentifier line, or the tag 0x0011 of the IFD in an EXIF block's
+// Apple maker note ("Apple iOS", a NUL, two bytes, "MM", then the IFD, its
+// value offsets counted from the note's first byte).
+std::string contentidentifier(const camerablock &block);
 
 // The EXIF items that snapshottime reads, in its order, ended by a null:
 // what a reader needs of an EXIF block that runs past the head.

@@ -124,6 +124,10 @@ TEST(Movie, LinesAndShotTime)
         {"a date text that is no date: the shot from mvhd",
          quicktime(mvhd(0, created, 0) + box("meta", applemeta({{apple + "creationdate", "yesterday"}}))),
          "CreateDate=2021:03:04 05:06:07\nCreationDate=yesterday\n", true, utcmoment(2021, 3, 4, 5, 6, 7)},
+        {"Apple's content identifier, a Live Photo's, after the model",
+         quicktime(box("meta", applemeta({{apple + "content.identifier", "3A4F1C2E-8B7D-4E6A-9F10-2C3D4E5F6A7B"},
+                                          {apple + "model", "iPhone 12"}}))),
+         "Model=iPhone 12\nContentIdentifier=3A4F1C2E-8B7D-4E6A-9F10-2C3D4E5F6A7B\n", false, 0},
         {"a text cut at its line feed", quicktime(box("meta", applemeta({{apple + "model", "Cam\nModel=forged"}}))),
          "Model=Cam\n", false, 0},
     };

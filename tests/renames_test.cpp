@@ -594,13 +594,27 @@ TEST_F(Shots, AShotStaysWholeAcrossAKill)
 // the still's new stem, whichever of the two comes first, and each is
 // stamped with its own moment.  Movie times are whole seconds; the still's
 // SubSecTimeOriginal puts it 1.5 s after the movie.  Five seconds apart
-// they are two shots.
+// they are two shots.  Where both hold Apple's content identifier (the
+// movie's key com.apple.quicktime.content.identifier, which exiftool 12.57
+// prints as [Keys] ContentIdentifier, and the still's tag 0x0011 in its
+// Apple maker note, [Apple] MediaGroupUUID to that exiftool, on HEIC and
+// JPEG alike), it decides whatever their times.
 TEST_F(Shots, ALivePhotosMovieTakesItsStillsStem)
 {
-    auto still = [](bool heic, const std::string &when) {
-        bytes block = tiff(order::intel, {{{ascii(tag::make, "Apple"), subifd(tag::exifoffset, 1)}},
-                                          {{ascii(tag::datetimeoriginal, when), ascii(0x9291, "50")}}});
+    const std::string id = "3A4F1C2E-8B7D-4E6A-9F10-2C3D4E5F6A7B";
+    const std::string otherid = "9E8D7C6B-5A49-4837-A261-504F3E2D1C0B";
+    auto still = [](bool heic, const std::string &when, const std::string &contentid) {
+        std::vector<entry> exif{ascii(tag::datetimeoriginal, when), ascii(0x9291, "50")};
+        if (!contentid.empty())
+            exif.push_back(undefined(0x927C, applenote(contentid)));
+        bytes block = tiff(order::intel, {{{ascii(tag::make, "Apple"), subifd(tag::exifoffset, 1)}}, {exif}});
         return heic ? heiffile(exifitem(0, block)) : jpeg({app1exif(block)});
+    };
+    auto livemovie = [](const std::string &contentid) {
+        if (contentid.empty())
+            return movie(may17);
+        return quicktime(mvhd(0, may17, may17) +
+                         box("meta", applemeta({{"com.apple.quicktime.content.identifier", contentid}})));
     };
     struct {
         const char *what;
@@ -608,6 +622,7 @@ TEST_F(Shots, ALivePhotosMovieTakesItsStillsStem)
         const char *when; // of the still; the movie's is 10:00:00
         std::vector<std::string> args;
         std::string out;
+        std::string stillid = {}, movieid = {}; // their content identifiers, where they hold one
     } cases[] = {
         {"HEIC 1.5 s after its movie", true, "2024:05:17 10:00:01",
          {"-r", "-t", "IMG_1234.HEIC", "IMG_1234.MOV", "IMG_1234.AAE"},
@@ -628,12 +643,39 @@ TEST_F(Shots, ALivePhotosMovieTakesItsStillsStem)
          {"-r", "-f", "3", "IMG_1234.HEIC", "IMG_1234.MOV", "IMG_1234.AAE"},
          "rename IMG_1234.AAE -> 2024_05_17-10_00_05.aae\nrename IMG_1234.HEIC -> 2024_05_17-10_00_05.heic\n"
          "rename IMG_1234.MOV -> 2024_05_17-10_00_00.mov\n"},
+        {"one identifier, ten seconds apart: one shot", true, "2024:05:17 10:00:10",
+         {"-r", "-f", "3", "IMG_1234.HEIC", "IMG_1234.MOV", "IMG_1234.AAE"},
+         "rename IMG_1234.AAE -> 2024_05_17-10_00_10.aae\nrename IMG_1234.MOV -> 2024_05_17-10_00_10.mov\n"
+         "rename IMG_1234.HEIC -> 2024_05_17-10_00_10.heic\n",
+         id, id},
+        {"one identifier in a JPEG, the movie first", false, "2024:05:17 10:00:10",
+         {"-r", "-f", "3", "IMG_1234.MOV", "IMG_1234.JPG"},
+         "rename IMG_1234.MOV -> 2024_05_17-10_00_10.mov\nrename IMG_1234.JPG -> 2024_05_17-10_00_10.jpg\n", id,
+         id},
+        {"two identifiers a second apart: two shots", true, "2024:05:17 10:00:01",
+         {"-r", "-f", "3", "IMG_1234.HEIC", "IMG_1234.MOV", "IMG_1234.AAE"},
+         "rename IMG_1234.AAE -> 2024_05_17-10_00_01.aae\nrename IMG_1234.HEIC -> 2024_05_17-10_00_01.heic\n"
+         "rename IMG_1234.MOV -> 2024_05_17-10_00_00.mov\n",
+         id, otherid},
+        {"two identifiers in the same second: two shots, each renamed in its turn", false, "2024:05:17 10:00:00",
+         {"-r", "-f", "3", "IMG_1234.JPG", "IMG_1234.MOV"},
+         "rename IMG_1234.JPG -> 2024_05_17-10_00_00.jpg\nrename IMG_1234.MOV -> 2024_05_17-10_00_00.mov\n", id,
+         otherid},
+        {"only the movie's identifier: the time decides, 1.5 s", true, "2024:05:17 10:00:01",
+         {"-r", "-f", "3", "IMG_1234.HEIC", "IMG_1234.MOV"},
+         "rename IMG_1234.AAE -> 2024_05_17-10_00_01.aae\nrename IMG_1234.MOV -> 2024_05_17-10_00_01.mov\n"
+         "rename IMG_1234.HEIC -> 2024_05_17-10_00_01.heic\n",
+         "", id},
+        {"only the still's identifier: the time decides, 5 s", false, "2024:05:17 10:00:05",
+         {"-r", "-f", "3", "IMG_1234.JPG", "IMG_1234.MOV"},
+         "rename IMG_1234.JPG -> 2024_05_17-10_00_05.jpg\nrename IMG_1234.MOV -> 2024_05_17-10_00_00.mov\n", id,
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         clear();
-        put(c.heic ? "IMG_1234.HEIC" : "IMG_1234.JPG", still(c.heic, c.when));
-        put("IMG_1234.MOV", movie(may17));
+        put(c.heic ? "IMG_1234.HEIC" : "IMG_1234.JPG", still(c.heic, c.when, c.stillid));
+        put("IMG_1234.MOV", livemovie(c.movieid));
         if (c.heic)
             put("IMG_1234.AAE", str("Apple's edits"));
         expectrun(shotmeta(c.args), 0, c.out, "");

@@ -241,6 +241,49 @@ TEST(SnapshotTime, MovieShotFromItsReader)
     EXPECT_EQ(m.t, 1234567890);
 }
 
+// Apple's content identifier: a movie's line, or the tag 0x0011 in the
+// still's maker note, which exiftool 12.57 prints as [Apple]
+// MediaGroupUUID for the note that applenote builds.  What does not lie
+// whole inside the note is not read.
+TEST(ContentIdentifier, MovieLineOrAppleMakerNote)
+{
+    const std::string id = "3A4F1C2E-8B7D-4E6A-9F10-2C3D4E5F6A7B";
+    const bytes note = applenote(id);
+    auto exifwith = [](const bytes &makernote) {
+        return exifdata(order::intel, {ascii(tag::make, "Apple")},
+                        {ascii(tag::datetimeoriginal, "2024:05:17 10:00:00"), undefined(0x927C, makernote)});
+    };
+    auto changed = [&](size_t at, std::initializer_list<unsigned char> with) {
+        bytes b = note;
+        std::copy(with.begin(), with.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        return b;
+    };
+    struct row {
+        const char *what;
+        blockkind kind;
+        bytes data;
+        std::string id;
+    };
+    const std::vector<row> rows{
+        {"a movie's line", blockkind::movie, str("Make=Apple\nContentIdentifier=" + id + "\nModel=x\n"), id},
+        {"a movie's last line", blockkind::movie, str("Make=Apple\nContentIdentifier=" + id), id},
+        {"a movie without one", blockkind::movie, str("Make=Apple\nModel=xContentIdentifier=y\n"), ""},
+        {"Apple's maker note", blockkind::exif, exifwith(note), id},
+        {"the note of another maker", blockkind::exif, exifwith(changed(0, {'N'})), ""},
+        {"a little-endian note", blockkind::exif, exifwith(changed(12, {'I', 'I'})), ""},
+        {"the text's offset past the note", blockkind::exif, exifwith(changed(24, {0, 0, 0, 33})), ""},
+        {"the text's count past the note", blockkind::exif, exifwith(changed(20, {0, 0, 0, 38})), ""},
+        {"more entries than the note holds", blockkind::exif, exifwith(changed(14, {0xFF, 0xFF})), id},
+        {"the note cut inside its IFD", blockkind::exif, exifwith(bytes(note.begin(), note.begin() + 20)), ""},
+        {"no maker note", blockkind::exif, exifdata(order::intel, {ascii(tag::make, "Apple")}, {}), ""},
+        {"the note's bytes in an APP12 block", blockkind::app12, note, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(contentidentifier(blockof(r.kind, r.data)), r.id);
+    }
+}
+
 // The date texts of movies, as their readers find them; the C library's
 // timegm (utcmoment) is the reference for the moments.
 TEST(MovieDateTexts, AviAndAppleForms)

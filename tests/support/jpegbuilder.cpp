@@ -261,4 +261,13 @@ bytes samplefile()
     return camerafile(order::intel, "2026:05:17 09:41:27");
 }
 
+bytes applenote(std::string_view contentid)
+{
+    const order mm = order::motorola;
+    const uint32_t textat = 14 + 2 + 12 + 4;
+    return str("Apple iOS") + bytes{0, 0, 1} + str("MM") + u16(mm, 1) + u16(mm, 0x0011) + u16(mm, 2) +
+           u32(mm, static_cast<uint32_t>(contentid.size() + 1)) + u32(mm, textat) + u32(mm, 0) + str(contentid) +
+           bytes{0};
+}
+
 } // namespace fixture

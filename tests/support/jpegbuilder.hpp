@@ -77,6 +77,12 @@ bytes mrwfile(const bytes &blocks, const bytes &picture = {});
 // A JPEG file: SOI, the segments, then the picture.
 bytes jpeg(const std::vector<bytes> &segments);
 
+// Apple's maker note (the value of tag 0x927C): "Apple iOS", a NUL, a
+// version of 1, "MM", then a big-endian IFD whose offsets count from the
+// note's first byte, holding one entry: tag 0x0011, the content
+// identifier, an ASCII text placed after the IFD.
+bytes applenote(std::string_view contentid);
+
 // The tags used by tests.
 namespace tag {
 constexpr uint16_t make = 0x010F, model = 0x0110, datetime = 0x0132, xresolution = 0x011A,
