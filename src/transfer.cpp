@@ -225,8 +225,10 @@ void removeleftovers(const std::string &dir)
         return;
     std::error_code ec;
     std::vector<std::string> found;
+    // Only a plain file is one of ours: opening a FIFO of such a name would
+    // wait for a writer.
     for (const auto &e : std::filesystem::directory_iterator(dir, ec))
-        if (istempname(e.path().filename().string()))
+        if (istempname(e.path().filename().string()) && e.is_regular_file(ec) && !e.is_symlink(ec))
             found.push_back(dir + "/" + e.path().filename().string());
     for (const std::string &name : found) {
         int fd = openoriginal(name.c_str());

@@ -345,6 +345,9 @@ TEST_F(Import, LeftoversOfAKilledRunGoAndThoseOfALiveOneStay)
     std::string live = archive + "/2026/05/17/.shotmeta-00000000000000bb.part";
     writefile(killed, str("half a copy"));
     writefile(live, str("a copy being written"));
+    // A FIFO of such a name is no file of ours: opened, it would wait.
+    std::string fifo = archive + "/2026/05/17/.shotmeta-00000000000000cc.part";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int held = open(live.c_str(), O_RDWR);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -358,6 +361,7 @@ TEST_F(Import, LeftoversOfAKilledRunGoAndThoseOfALiveOneStay)
         EXPECT_EQ(r.out, "same " + folder() + "/IMG_0001.JPG = " + archive + "/2026/05/17/09_41_27.jpg\n");
         EXPECT_EQ(fs::exists(killed), dry) << "a dry run removes nothing";
         EXPECT_TRUE(fs::exists(live)) << "the live run's file stays";
+        EXPECT_TRUE(fs::is_fifo(fifo)) << "a FIFO is left alone";
     }
     close(held);
 }
