@@ -553,6 +553,11 @@ TEST_F(Import, FullDiskLeavesEveryOriginal)
 {
     if (!runasroot() || findtool("unshare").empty())
         GTEST_SKIP() << "needs root and unshare to mount a small tmpfs";
+    // In a chroot, say, unshare cannot make a mount namespace of its own.
+    result probe = run(findtool("unshare"), {"-m", "/bin/sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$0\"", archive},
+                       {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, work.path());
+    if (probe.status != 0)
+        GTEST_SKIP() << "no small tmpfs can be mounted in a mount namespace here: " << probe.err;
     std::map<std::string, bytes> files;
     for (int i = 1; i <= 6; i++) {
         std::string name = "IMG_000" + std::to_string(i) + ".JPG";
