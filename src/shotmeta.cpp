@@ -202,6 +202,7 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
 struct twin {
     shotfile file;
     struct timespec atime;
+    shotmoment shot;
 };
 
 // The candidates are read without a message: one that is no twin is
@@ -224,8 +225,9 @@ std::vector<twin> findtwins(const char *name, const camerablock &block, time_t t
             id = contentidentifier(block);
             hasid = true;
         }
-        if (sameshot(block.file, t, id, buffers.block.file, shot.t, contentidentifier(buffers.block)))
-            twins.push_back({{candidate, r.self, buffers.block.file, r.atime, shot.t}, r.atime});
+        time_t named = nametime(shot, opts.usetimezone);
+        if (sameshot(block.file, t, id, buffers.block.file, named, contentidentifier(buffers.block)))
+            twins.push_back({{candidate, r.self, buffers.block.file, r.atime, named}, r.atime, shot});
     }
     return twins;
 }
@@ -236,17 +238,21 @@ struct stamp {
     std::string name;
     struct timespec atime;
     std::string given;
-    time_t t; // a Live Photo's movie keeps its own moment
+    shotmoment shot; // a Live Photo's movie keeps its own moment
 };
 
-int stampfile(const stamp &file, time_t t, const settings &opts)
+// The line shows the time the file is named after, in the run's reading;
+// the stamp is the moment where the file states it.
+int stampfile(const stamp &file, const settings &opts)
 {
+    time_t shown = nametime(file.shot, opts.usetimezone);
+    stamptime at = stampof(file.shot, opts.usetimezone);
     std::fputs("set modtime ", stdout);
     puttext(file.name.c_str(), file.name.size(), textname);
     std::fputs(": ", stdout);
-    std::fputs(ctimetz(&t, opts.usetimezone), stdout);
+    std::fputs(ctimetz(&shown, opts.usetimezone), stdout);
     std::putchar('\n');
-    if (opts.dryrun || setfiletime(file.name.c_str(), file.atime, t, opts.usetimezone) == 0)
+    if (opts.dryrun || setfiletime(file.name.c_str(), file.atime, at.t, at.usetimezone) == 0)
         return 0;
     filesyserror(file.given.c_str(), "setfiletime");
     return 1;
@@ -267,9 +273,9 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
         filemessage(name, "cannot rename/setutime\n");
         return 1;
     }
-    time_t t = shot.t;
+    time_t t = nametime(shot, opts.usetimezone);
     int failures = 0;
-    std::vector<stamp> stamps{{name, file.atime, name, t}};
+    std::vector<stamp> stamps{{name, file.atime, name, shot}};
     if (opts.rename) {
         std::vector<twin> twins = findtwins(name, block, t, opts, buffers.twin);
         std::vector<shotfile> files;
@@ -282,11 +288,11 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
             stamps.clear();
         for (size_t i = 0; i < twins.size(); i++)
             if (!done.names[i + 1].empty())
-                stamps.push_back({done.names[i + 1], twins[i].atime, twins[i].file.name, twins[i].file.shot});
+                stamps.push_back({done.names[i + 1], twins[i].atime, twins[i].file.name, twins[i].shot});
     }
     if (opts.settime)
         for (const stamp &s : stamps)
-            failures += stampfile(s, s.t, opts);
+            failures += stampfile(s, opts);
     return failures;
 }
 

@@ -301,6 +301,16 @@ bool exifdatetime(const int64_t fields[6], time_t *t)
     return true;
 }
 
+time_t nametime(const shotmoment &shot, int usetimezone)
+{
+    return usetimezone != 0 && shot.exact != timesource::none ? shot.moment : shot.t;
+}
+
+stamptime stampof(const shotmoment &shot, int usetimezone)
+{
+    return shot.exact != timesource::none ? stamptime{shot.moment, 1} : stamptime{shot.t, usetimezone};
+}
+
 shotmoment snapshottime(const camerablock &block, int usetimezone)
 {
     switch (block.kind) {

@@ -16,11 +16,43 @@ enum class shotfault {
     nomoment, // the item reads as a date that names no moment
 };
 
+// How a part of the shot's time was learnt.
+enum class timesource {
+    none,       // not known
+    clock,      // the file's own reading of the camera's clock, in no zone
+    offset,     // the file's reading with the offset of its zone from UTC
+    utc,        // a UTC moment, as a movie header keeps it
+    nearshot,   // the offset of the nearest shot of the run that states one
+    systemzone, // the system's zone at the moment
+};
+
+// The time of one shot: the reading of the local clock where it was taken
+// and, where the file states it, the moment in UTC.
 struct shotmoment {
     shotfault fault = shotfault::none;
-    time_t t = 0;                // camera time, where fault is none
+    time_t t = 0;                // the local clock's reading as camera time, where fault is none
     const char *item = "DateTime"; // the time item that the block's kind keeps
+    timesource clock = timesource::clock; // how t was learnt; none: t is the UTC moment,
+                                          // the local clock still to be learnt
+    timesource exact = timesource::none;  // how `moment` was learnt; none: unknown
+    time_t moment = 0;                    // seconds since 1970 UTC, where exact is not none
+    int hundredths = -1;                  // of the second, for the order of a burst; -1: none
 };
+
+// The time that a file is named after, as makefname takes it with the same
+// usetimezone: with usetimezone 0 the local clock's reading; otherwise the
+// moment where the file states it, else the reading (taken as UTC, as the
+// seed's rule has it).
+time_t nametime(const shotmoment &shot, int usetimezone);
+
+// The stamp of -t as setfiletime takes it: the moment where it is known
+// (usetimezone 1, which takes it as it is), else the reading with the run's
+// own usetimezone.
+struct stamptime {
+    time_t t;
+    int usetimezone;
+};
+stamptime stampof(const shotmoment &shot, int usetimezone);
 
 // The moment of the shot that `block` names, with the zone rule of the
 // run (usetimezone, as ctimez takes it):
