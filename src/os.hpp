@@ -41,6 +41,25 @@ struct fileid {
 // The identity of the open file `fd` whose status is `st`.
 fileid fileidof(int fd, const struct stat &st);
 
+// What the status of an open file says of its bytes: its identity, its
+// size and the times of its last changes.  Two equal records of one file
+// mean that nothing was seen to change it in between.
+struct filestate {
+    fileid id;
+    long long size = -1;
+    struct timespec mtime = {};
+    struct timespec ctime = {};
+};
+
+// The state of the open file `fd` whose status is `st`.
+filestate filestateof(int fd, const struct stat &st);
+
+// Whether the file of status `st` is the user's own or root's (on Windows,
+// where files have no such owner, every file): a file that another user
+// owns may go at that user's will, and holds no copy that an original may
+// be removed for.
+bool ownedbyuser(const struct stat &st);
+
 // The identity of the file that `name` itself names (a symbolic link not
 // followed); not known where there is none.
 fileid fileidofname(const char *name);
@@ -89,6 +108,14 @@ int taketurn(const char *name);
 // Ends a turn that taketurn gave; -1 is no turn.
 void endturn(int turn);
 
+// Takes the turn on the directory that holds `name` for reading the open
+// file `fd` through, where two readers of one file at once can be given
+// wrong bytes (FUSE: fusefat returns zeros to one of two readers), unless
+// this run holds that turn already.  The turn's handle, or -1 where none
+// was needed or taken; endreadturn ends it.
+int takereadturn(int fd, const char *name);
+void endreadturn(int turn);
+
 // The calls of a checked copy.
 
 // Up to n bytes from the open file `fd` at its position, or written to it
@@ -96,8 +123,9 @@ void endturn(int turn);
 ssize_t readsome(int fd, unsigned char *buf, size_t n);
 ssize_t writesome(int fd, const unsigned char *buf, size_t n);
 
-// Opens `name` for reading, as a copy's original.  A descriptor, or -1
-// with errno set.
+// Opens `name` for reading, as a copy's original or a name that this run
+// did not make: never through a symbolic link, and without waiting where
+// it is a FIFO or a device.  A descriptor, or -1 with errno set.
 int openoriginal(const char *name);
 
 // Makes the new file `name` for reading and writing, failing with EEXIST
@@ -137,8 +165,8 @@ int syncnamed(const char *name);
 // Tells the system that `fd` is read once, in order.
 void readsinorder(int fd);
 
-// Drops the pages of the synced file `fd` from the cache, so that it is
-// read back from the disk.
+// Drops the pages of the file `fd` (synced, where it was written) from the
+// cache, so that it is read again from the disk.
 void dropcached(int fd);
 
 // Writes the entries of the directory `dir` through to the disk, where

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 ssize_t readfileat(int fd, unsigned char *buf, size_t n, uint64_t offset)
@@ -50,6 +51,21 @@ fileid fileidof(int, const struct stat &st)
     id.number = static_cast<unsigned long long>(st.st_ino);
     id.known = true;
     return id;
+}
+
+filestate filestateof(int fd, const struct stat &st)
+{
+    filestate s;
+    s.id = fileidof(fd, st);
+    s.size = static_cast<long long>(st.st_size);
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    return s;
+}
+
+bool ownedbyuser(const struct stat &st)
+{
+    return st.st_uid == geteuid() || st.st_uid == 0;
 }
 
 fileid fileidofname(const char *name)
@@ -130,9 +146,12 @@ namespace {
 // Runs of this program take turns on a directory whose file system can
 // neither refuse a taken name in the rename itself nor give a file a
 // second name: FAT and exFAT through FUSE.  A turn is an exclusive flock
-// on a file named after the directory's device and inode, in /run/lock or
-// the temporary directory; it goes with the process, also after kill -9,
-// and nothing is made on the card.
+// on a file named after the directory's device and inode, in a directory
+// that only the user (and root) can make files in: the user's runtime
+// directory, or one of the user's own in the temporary directory.  A lock
+// file that another user could make or hold would let that user stall
+// the run.  The lock goes with the process, also after kill -9, and
+// nothing is made on the card.
 struct dirid {
     unsigned long long device = 0;
     unsigned long long inode = 0;
@@ -171,9 +190,43 @@ void noteturns(unsigned long long device)
         turndevices[turndevicecount++] = device;
 }
 
-// The lock file of a directory.  It is opened without O_CREAT first: where
-// another user made it, a sticky directory refuses O_CREAT on it
-// (protected_regular), but not a plain open for reading, which flock needs.
+// Whether `dir` is a directory (not a link to one) of the user's own that
+// no one else may write to.
+bool privatedirectory(const std::string &dir)
+{
+    struct stat st;
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()
+        && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The directory of the lock files, found once: $XDG_RUNTIME_DIR where it
+// is the user's own, else shotmeta-UID in the temporary directory, made
+// mode 0700 where it is missing.  Empty where neither will do.
+const std::string &lockdirectory()
+{
+    static std::string dir;
+    static bool looked = false;
+    if (looked)
+        return dir;
+    looked = true;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime == '/' && privatedirectory(runtime)) {
+        dir = runtime;
+        return dir;
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    std::string own = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/shotmeta-"
+        + std::to_string(static_cast<unsigned long>(geteuid()));
+    if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+        return dir;
+    if (privatedirectory(own))
+        dir = own;
+    else
+        errno = EPERM;
+    return dir;
+}
+
+// The lock file of a directory, in the user's own lock directory.
 int openturnfile(const char *base, const dirid &id)
 {
     char path[4096];
@@ -182,24 +235,15 @@ int openturnfile(const char *base, const dirid &id)
         errno = ENAMETOOLONG;
         return -1;
     }
-    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
-    for (int tries = 0; tries < 3; tries++) {
-        int fd = open(path, flags);
-        if (fd >= 0 || errno != ENOENT)
-            return fd;
-        fd = open(path, flags | O_CREAT | O_EXCL, 0644);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+    return open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
 }
 
 int lockturn(const dirid &id)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    int fd = openturnfile("/run/lock", id);
-    if (fd < 0)
-        fd = openturnfile(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", id);
+    const std::string &dir = lockdirectory();
+    if (dir.empty())
+        return -1;
+    int fd = openturnfile(dir.c_str(), id);
     if (fd < 0)
         return -1;
     int r;
@@ -239,6 +283,32 @@ void endturn(int turn)
         return;
     close(heldturn); // the lock goes with the descriptor
     heldturn = -1;
+}
+
+namespace {
+
+constexpr long fusemagic = 0x65735546; // FUSE_SUPER_MAGIC of <linux/magic.h>
+
+bool onfuse(int fd)
+{
+    struct statfs fs;
+    return fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == fusemagic;
+}
+
+} // namespace
+
+int takereadturn(int fd, const char *name)
+{
+    dirid id;
+    if (!onfuse(fd) || !directoryof(name, &id) || sameturn(id))
+        return -1;
+    return lockturn(id);
+}
+
+void endreadturn(int turn)
+{
+    if (turn >= 0)
+        close(turn);
 }
 
 // Within the turn no other run of this program chooses or takes a name in
@@ -307,12 +377,13 @@ ssize_t writesome(int fd, const unsigned char *buf, size_t n)
 // user is root): O_NOATIME is refused with EPERM otherwise.
 int openoriginal(const char *name)
 {
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
 #if SHOTMETA_HAVE_O_NOATIME
-    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOATIME);
+    int fd = open(name, flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM)
         return fd;
 #endif
-    return open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    return open(name, flags);
 }
 
 // The lock is flock's: it goes with the process, also after kill -9.  A
@@ -369,7 +440,7 @@ int syncfile(int fd)
 
 int syncnamed(const char *name)
 {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return -1;
     int r = syncfile(fd);

@@ -139,6 +139,32 @@ fileid fileidof(int fd, const struct stat &)
     return id;
 }
 
+// The times come from the handle, to the file system's precision; the C
+// library's st_ctime is the creation time on Windows, and the change time
+// is not kept apart from the modification time.
+filestate filestateof(int fd, const struct stat &st)
+{
+    filestate s;
+    s.id = fileidof(fd, st);
+    s.size = static_cast<long long>(st.st_size);
+    FILETIME created;
+    FILETIME modified;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h != INVALID_HANDLE_VALUE && GetFileTime(h, &created, nullptr, &modified)) {
+        s.mtime = fromfiletime(modified);
+        s.ctime = fromfiletime(created);
+    } else {
+        s.mtime.tv_sec = st.st_mtime;
+        s.ctime.tv_sec = st.st_ctime;
+    }
+    return s;
+}
+
+bool ownedbyuser(const struct stat &)
+{
+    return true;
+}
+
 // Left as the C runtime sets the streams up: its descriptors are not
 // handed out lowest first as POSIX ones are.
 void holdstandardstreams() {}
@@ -218,6 +244,13 @@ int taketurn(const char *)
 }
 
 void endturn(int) {}
+
+int takereadturn(int, const char *)
+{
+    return -1;
+}
+
+void endreadturn(int) {}
 
 // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists, and
 // without MOVEFILE_COPY_ALLOWED it never copies to another volume.

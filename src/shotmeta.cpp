@@ -36,6 +36,8 @@ constexpr size_t headersize = fileheadsize;
 // The failure count is the exit status, held below 255: 255 stays the status
 // of a run without files, and xargs stops at a command that exits with 255.
 constexpr long maxstatus = 254;
+// The value that getopt gives a long option of no short one.
+constexpr int verifysourceoption = 256;
 
 struct settings {
     int usetimezone = 1;
@@ -47,6 +49,7 @@ struct settings {
     const char *into = nullptr; // -C: the directory that new names are made in
     bool parents = false;       // -p: the missing directories of new names made
     bool copy = false;          // -c: copies at the new names, originals kept
+    bool verifysource = false;  // --verify-source: a copy's original read twice
     // Set once the options are read: -T with -r or -t, which does neither
     // and fails each file that has a camera block.
     bool tagconflict = false;
@@ -81,6 +84,7 @@ void usage(const char *progname)
     std::printf("\t-c, --copy\t- with -r, copy files to their new names and keep the originals\n");
     std::printf("\t-p, --parents\t- with -r, make the missing directories of new names\n");
     std::printf("\t-C, --into=dir\t- with -r, make new names inside the directory dir\n");
+    std::printf("\t--verify-source\t- with -c, read each original again and compare it with its copy\n");
     std::printf("\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n");
     std::printf("\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n");
     std::printf("\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n");
@@ -418,6 +422,7 @@ int main(int argc, char *argv[])
         {"copy", options::noargument, nullptr, 'c'},
         {"parents", options::noargument, nullptr, 'p'},
         {"into", options::requiredargument, nullptr, 'C'},
+        {"verify-source", options::noargument, nullptr, verifysourceoption},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -456,6 +461,9 @@ int main(int argc, char *argv[])
         case 'T':
             opts.tagname = options::optarg;
             break;
+        case verifysourceoption:
+            opts.verifysource = true;
+            break;
         default:
             usage(progname);
             return 1;
@@ -474,7 +482,7 @@ int main(int argc, char *argv[])
     startoutput();
     settleoptions(opts);
     // The target directory is checked before any file is touched.
-    if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun}, argv + options::optind,
+    if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun, opts.verifysource}, argv + options::optind,
                         argc - options::optind))
         return 1;
 

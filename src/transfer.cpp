@@ -83,12 +83,34 @@ bool isdirectory(const std::string &dir)
     return madedirs.count(dir) > 0 || std::filesystem::is_directory(dir, ec);
 }
 
+// An original that a move removes at its shot's end: held open since its
+// bytes were read, with the state they were read in, so that one changed
+// or replaced since is seen and stays.
+struct heldoriginal {
+    std::string name;
+    int fd = -1;
+    filestate state;
+};
+
 // The originals of the shot's checked copies, removed at its end, and
 // whether any file of the shot failed.
-std::vector<std::string> moved;
+std::vector<heldoriginal> moved;
 bool shotfailed = false;
 
-std::map<std::pair<std::string, std::string>, bool> knownsame;
+bool samestate(const filestate &a, const filestate &b)
+{
+    return a.id.known && b.id.known && a.id.device == b.id.device && a.id.number == b.id.number && a.size == b.size
+        && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec
+        && a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+// What the comparison of an original with a name of the archive found,
+// and the state of the original when it was read for it.
+struct comparison {
+    bool same = false;
+    filestate original;
+};
+std::map<std::pair<std::string, std::string>, comparison> knownsame;
 // A dry run's new names, each with the original that the run would copy
 // or move there.
 std::map<std::string, std::string> plannedcopies;
@@ -198,6 +220,13 @@ void copyfailed(const std::string &from, const char *what, int error)
     errno = error;
 }
 
+// "NAME: changed while it was imported; left on the card".
+void changedoriginal(const std::string &name)
+{
+    clearprogress();
+    filemessage(name.c_str(), "changed while it was imported; left on the card\n");
+}
+
 // Writes all of n bytes; a write that takes fewer is followed by one for
 // the rest, which then tells the error (ENOSPC where the disk is full).
 bool writeall(int fd, const unsigned char *buf, size_t n)
@@ -230,17 +259,21 @@ void removeleftovers(const std::string &dir)
     for (const auto &e : std::filesystem::directory_iterator(dir, ec))
         if (istempname(e.path().filename().string()) && e.is_regular_file(ec) && !e.is_symlink(ec))
             found.push_back(dir + "/" + e.path().filename().string());
+    // The file removed is the one opened and checked: its name must still
+    // be that file when it goes.
     for (const std::string &name : found) {
         int fd = openoriginal(name.c_str());
         if (fd < 0)
             continue;
+        struct stat st;
+        bool killed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockfree(fd);
+        fileid id = killed ? fileidof(fd, st) : fileid{};
         // Where open files cannot be removed (Windows), the file is closed
         // first: a live run's file, which it holds open, then refuses.
-        bool killed = lockfree(fd);
-        if (killed && openfilesrename())
+        if (killed && openfilesrename() && namesfile(name.c_str(), id))
             removename(name.c_str());
         close(fd);
-        if (killed && !openfilesrename())
+        if (killed && !openfilesrename() && namesfile(name.c_str(), id))
             removename(name.c_str());
     }
 }
@@ -251,8 +284,8 @@ void removeleftovers(const std::string &dir)
 // hash is the original's.  The times of the original go with it.
 class copier {
 public:
-    copier(const std::string &from, const std::string &to, const struct timespec *atime)
-        : from(from), to(to), knownatime(atime)
+    copier(const std::string &from, const std::string &to, const struct timespec *atime, bool verifysource)
+        : from(from), to(to), knownatime(atime), verifysource(verifysource)
     {
     }
     ~copier()
@@ -279,6 +312,7 @@ public:
             errno = EINVAL;
             return fail(nullptr);
         }
+        state = filestateof(original, st);
         std::string dir = directoryof(to);
         removeleftovers(dir);
         if (!maketemp(dir))
@@ -289,7 +323,10 @@ public:
         fileid tempid = fileidof(temp, tempst);
         XXH128_hash_t written;
         uint64_t length = 0;
-        if (!copybytes(&written, &length))
+        int turn = takereadturn(original, from.c_str());
+        bool copied = copybytes(&written, &length);
+        endreadturn(turn);
+        if (!copied)
             return false;
         struct timespec atime;
         struct timespec mtime;
@@ -300,6 +337,8 @@ public:
             return fail("sync");
         dropcached(temp);
         if (!readback(written, length))
+            return false;
+        if (verifysource && !readagain(written, length))
             return false;
         // After the read back, which would move the access time; the sync
         // of the directory below writes the times through with the name.
@@ -324,11 +363,22 @@ public:
         return true;
     }
 
+    // The original as it was read, held open for its removal at the
+    // shot's end; this copier no longer closes it.
+    heldoriginal release()
+    {
+        heldoriginal held{from, original, state};
+        original = -1;
+        return held;
+    }
+
 private:
     const std::string &from;
     const std::string &to;
     const struct timespec *knownatime;
+    bool verifysource;
     int original = -1;
+    filestate state;
     int temp = -1;
     std::string tempname_;
 
@@ -409,6 +459,52 @@ private:
         errno = EIO;
         return false;
     }
+
+    // The original read once more, through a descriptor of its own with
+    // its pages dropped first, so that it comes from the card again: a
+    // card or a FUSE layer that gave wrong bytes once is caught before the
+    // copy gets its name and the original goes.
+    bool readagain(XXH128_hash_t written, uint64_t length)
+    {
+        int fd = openoriginal(from.c_str());
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            int error = errno;
+            if (fd >= 0)
+                close(fd);
+            errno = error;
+            return fail("read again");
+        }
+        bool same = samestate(filestateof(fd, st), state);
+        dropcached(fd);
+        XXH3_state_t hashing;
+        XXH3_128bits_reset(&hashing);
+        std::vector<unsigned char> &buf = blockbuffer();
+        uint64_t got = 0;
+        ssize_t r = 0;
+        int turn = takereadturn(fd, from.c_str());
+        while (same && (r = readfileat(fd, buf.data(), buf.size(), got)) > 0) {
+            XXH3_128bits_update(&hashing, buf.data(), static_cast<size_t>(r));
+            got += static_cast<uint64_t>(r);
+        }
+        int error = errno;
+        endreadturn(turn);
+        close(fd);
+        if (!same) {
+            changedoriginal(from);
+            errno = EAGAIN;
+            return false;
+        }
+        errno = error;
+        if (r < 0)
+            return fail("read again");
+        if (got == length && XXH128_isEqual(XXH3_128bits_digest(&hashing), written))
+            return true;
+        clearprogress();
+        filemessage(from.c_str(), "copy: the original reads different a second time\n");
+        errno = EIO;
+        return false;
+    }
 };
 
 bool samefile(const fileid &a, const fileid &b)
@@ -416,24 +512,28 @@ bool samefile(const fileid &a, const fileid &b)
     return a.known && b.known && a.device == b.device && a.number == b.number;
 }
 
-// Whether the file at `b` holds the bytes of the original `a`, read now.
-// `b` must be a file of its own under that very name: a symbolic link, or
-// another name of the original itself, holds no copy, and an original
-// taken for imported on its word would be removed with its only bytes.
-bool samebytes(const std::string &a, const std::string &b)
+// Whether the file at `b` holds the bytes of the original `a`, read now,
+// and the state of `a` when it was read.  `b` must be a file of its own
+// under that very name, and the user's (or root's): a symbolic link,
+// another name of the original itself, or a look-alike that another user
+// may remove holds no copy, and an original taken for imported on its
+// word would be removed with its only bytes.
+comparison samebytes(const std::string &a, const std::string &b)
 {
+    comparison found;
     fileid named = fileidofname(b.c_str());
     int fa = openoriginal(a.c_str());
     int fb = fa >= 0 ? openoriginal(b.c_str()) : -1;
     struct stat sa;
     struct stat sb;
     bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode)
-        && sa.st_size == sb.st_size;
+        && sa.st_size == sb.st_size && ownedbyuser(sb);
     if (same) {
-        fileid ia = fileidof(fa, sa);
+        found.original = filestateof(fa, sa);
         fileid ib = fileidof(fb, sb);
-        same = samefile(named, ib) && ia.known && !samefile(ia, ib);
+        same = samefile(named, ib) && found.original.id.known && !samefile(found.original.id, ib);
     }
+    int turn = same ? takereadturn(fa, a.c_str()) : -1;
     std::vector<unsigned char> &buf = blockbuffer();
     size_t half = buf.size() / 2;
     while (same) {
@@ -444,11 +544,53 @@ bool samebytes(const std::string &a, const std::string &b)
         else if (ra == 0)
             break;
     }
+    endreadturn(turn);
     if (fa >= 0)
         close(fa);
     if (fb >= 0)
         close(fb);
-    return same;
+    found.same = same;
+    return found;
+}
+
+// Opens the original of a move that the archive holds already, to be
+// removed at the shot's end: only where it is still the file, in the
+// state, that was compared.
+bool holdoriginal(const std::string &name, const filestate &compared, heldoriginal *held)
+{
+    int fd = openoriginal(name.c_str());
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !samestate(filestateof(fd, st), compared)) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    *held = {name, fd, compared};
+    return true;
+}
+
+// Removes a moved original where its name is still the file that was
+// read, in the state it was read in; otherwise it stays, with a message.
+// Returns the failures.
+int removeoriginal(const heldoriginal &o)
+{
+    struct stat st;
+    bool unchanged = fstat(o.fd, &st) == 0 && samestate(filestateof(o.fd, st), o.state)
+        && namesfile(o.name.c_str(), o.state.id);
+    // Where open files cannot be removed (Windows), it is closed first.
+    if (!openfilesrename())
+        close(o.fd);
+    int failures = 0;
+    if (!unchanged) {
+        changedoriginal(o.name);
+        failures++;
+    } else if (removename(o.name.c_str()) != 0) {
+        filesyserror(o.name.c_str(), "remove");
+        failures++;
+    }
+    if (openfilesrename())
+        close(o.fd);
+    return failures;
 }
 
 // mkdir -p inside the target: each missing directory of the new name is
@@ -542,7 +684,7 @@ bool importedalready(const std::string &from, const std::string &to)
         // original it was given to.
         auto planned = plannedcopies.find(to);
         if (planned != plannedcopies.end())
-            return planned->second != from && samebytes(from, planned->second);
+            return planned->second != from && samebytes(from, planned->second).same;
     }
     fileid a = fileidofname(from.c_str());
     fileid b = fileidofname(to.c_str());
@@ -553,10 +695,10 @@ bool importedalready(const std::string &from, const std::string &to)
     auto key = std::make_pair(from, to);
     auto found = knownsame.find(key);
     if (found != knownsame.end())
-        return found->second;
-    bool same = samebytes(from, to);
-    knownsame[key] = same;
-    return same;
+        return found->second.same;
+    comparison c = samebytes(from, to);
+    knownsame[key] = c;
+    return c.same;
 }
 
 bool placefile(const std::string &from, const std::string &to, const struct timespec *atime)
@@ -575,8 +717,15 @@ bool placefile(const std::string &from, const std::string &to, const struct time
             filesyserror(to.c_str(), "sync");
             return failed();
         }
-        if (!run.copy)
-            moved.push_back(from);
+        if (!run.copy && !run.dryrun) {
+            heldoriginal held;
+            auto c = knownsame.find(std::make_pair(from, to));
+            if (c == knownsame.end() || !holdoriginal(from, c->second.original, &held)) {
+                changedoriginal(from);
+                return failed();
+            }
+            moved.push_back(held);
+        }
         notedone(from, UINT64_MAX);
         return true;
     }
@@ -612,8 +761,8 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         }
     }
     uint64_t before = progress.donebytes;
-    bool copied = copier(from, to, atime).run();
-    if (!copied) {
+    copier copy(from, to, atime, run.verifysource || !run.copy);
+    if (!copy.run()) {
         progress.donebytes = before;
         return failed();
     }
@@ -623,19 +772,19 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         clearprogress();
     }
     if (!run.copy)
-        moved.push_back(from);
+        moved.push_back(copy.release());
     return true;
 }
 
 int endshot()
 {
     int failures = 0;
-    if (!shotfailed && !run.dryrun)
-        for (const std::string &name : moved)
-            if (removename(name.c_str()) != 0) {
-                filesyserror(name.c_str(), "remove");
-                failures++;
-            }
+    for (const heldoriginal &o : moved) {
+        if (!shotfailed)
+            failures += removeoriginal(o);
+        else
+            close(o.fd);
+    }
     moved.clear();
     shotfailed = false;
     return failures;

@@ -12,6 +12,9 @@ struct transfersettings {
     bool parents = false;       // missing directories of new names are made
     bool copy = false;          // originals keep their names
     bool dryrun = false;
+    // The original read once more from the card, and compared, before its
+    // copy gets its name: always for a move, with --copy where asked.
+    bool verifysource = false;
 };
 
 // Checks the directory that new names are made in, before the first file:

@@ -394,7 +394,8 @@ TEST_P(Card, ShotsStayTogetherAndAKilledRunLogsEveryName)
 // A run waits for the turn that another holds, and a run killed (SIGKILL)
 // leaves nothing behind: no file on the card and no turn that the next run
 // would wait for.  The other run here is flock(1) on the lock file that
-// the man page names, /run/lock/shotmeta-DEVICE-INODE.lock.
+// the man page names: without XDG_RUNTIME_DIR and TMPDIR, as the runs here
+// are started, /tmp/shotmeta-UID/shotmeta-DEVICE-INODE.lock.
 TEST_P(Card, ARunWaitsForTheTurnAndOneKilledLeavesNothing)
 {
     if (shell("command -v flock", work.path()).status != 0)
@@ -402,7 +403,8 @@ TEST_P(Card, ARunWaitsForTheTurnAndOneKilledLeavesNothing)
     std::string here = mountpoint + "/DCIM/300CANON";
     std::vector<std::string> names = camerafolder("DCIM/300CANON", 20);
     auto before = listing(here);
-    std::string lockdir = fs::is_directory("/run/lock") ? "/run/lock" : "/tmp";
+    std::string lockdir = "/tmp/shotmeta-" + std::to_string(geteuid());
+    mkdir(lockdir.c_str(), 0700);
     result id = shell("printf '%x-%x' $(stat -c '%d %i' .)", here);
     ASSERT_EQ(id.status, 0) << id.err;
     std::string lock = lockdir + "/shotmeta-" + id.out + ".lock";

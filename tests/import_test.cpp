@@ -518,6 +518,41 @@ TEST_F(Import, FailedCopiesLeaveTheOriginalAndNoTemporaryFile)
     }
 }
 
+// An original that another program changes while a move imports it
+// (appended to, overwritten, or replaced by another file under its name),
+// before its copy has its name or after, stays on the card, and the run
+// says so: a copy of the bytes it had when read is no copy of it now.
+TEST_F(Import, AnOriginalChangedWhileItIsMovedStays)
+{
+    if (std::string(SHOTMETA_COPYFAULTS).empty())
+        GTEST_SKIP() << "no preloaded libraries";
+    std::string original = folder() + "/IMG_0001.JPG";
+    bytes data = picture("one", "2026:05:17 09:41:21", 300000);
+    for (const char *at : {"copy", "named"}) {
+        for (const char *how : {"append", "overwrite", "replace"}) {
+            SCOPED_TRACE(std::string(how) + " when the " + (std::string(at) == "copy" ? "copy is synced" : "copy has its name"));
+            fs::remove_all(archive);
+            fs::create_directory(archive);
+            writefile(original, data);
+            result r = shotmeta(importargs({"-f", "3"}),
+                                {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_COPYFAULTS),
+                                 "ASAN_OPTIONS=verify_asan_link_order=0",
+                                 "SHOTMETA_COPYFAULT=change:" + std::string(how) + ":" + at,
+                                 "SHOTMETA_CHANGED=" + original});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, original + ": changed while it was imported; left on the card\n");
+            ASSERT_TRUE(fs::exists(original)) << "the original was removed";
+            EXPECT_NE(text(readfile(original)), text(data)) << "the change was made";
+            EXPECT_TRUE(tempsunder(archive).empty());
+            std::multiset<std::string> placed = valuesof(filesunder(archive));
+            if (std::string(at) == "copy")
+                EXPECT_TRUE(placed.empty()) << "a copy of changed bytes gets no name";
+            else
+                EXPECT_EQ(placed, std::multiset<std::string>{text(data)}) << "the copy holds the bytes as read";
+        }
+    }
+}
+
 // A small tmpfs as the archive, in a mount namespace of its own: the copies
 // that do not fit fail with ENOSPC, each naming its file.
 // -t stamps what an import placed: an original whose copy failed stays on

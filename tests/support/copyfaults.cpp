@@ -4,13 +4,22 @@
 //                  the first, as a card that is pulled out or going bad;
 //   write:N        the N-th temporary copy takes a short write, then ENOSPC;
 //   readback:N     the N-th temporary copy reads back with one byte changed,
-//                  as a drive that does not keep what it was given.
+//                  as a drive that does not keep what it was given;
+//   change:HOW:AT  the file SHOTMETA_CHANGED is changed once, as another
+//                  program may change an original while it is imported:
+//                  HOW is append (a MiB added), overwrite (its first 4 KiB
+//                  written again) or replace (another file renamed over
+//                  it); AT is copy (when the first temporary copy is
+//                  synced) or named (when the directory of the first copy
+//                  that has its name is synced).
 #include <dlfcn.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -108,4 +117,49 @@ extern "C" ssize_t pread64(int fd, void *buf, size_t n, off_t offset)
             static_cast<unsigned char *>(buf)[r / 2] ^= 0x20;
     }
     return r;
+}
+
+namespace {
+
+void changefile(const std::string &how)
+{
+    const char *name = std::getenv("SHOTMETA_CHANGED");
+    if (name == nullptr)
+        return;
+    std::string other = std::string(name) + ".other";
+    int fd = open(how == "replace" ? other.c_str() : name, O_WRONLY | O_CREAT | (how == "append" ? O_APPEND : 0), 0644);
+    if (fd < 0)
+        return;
+    std::string block(how == "append" ? 1 << 20 : 4096, 'x');
+    if (::write(fd, block.data(), block.size()) < 0)
+        std::perror("change");
+    close(fd);
+    if (how == "replace")
+        std::rename(other.c_str(), name);
+}
+
+bool tempsynced = false;
+bool changed = false;
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    using fsyncfn = int (*)(int);
+    static fsyncfn real = reinterpret_cast<fsyncfn>(dlsym(RTLD_NEXT, "fsync"));
+    const char *spec = fault("change");
+    if (spec != nullptr && !changed) {
+        std::string how(spec);
+        std::string at = how.substr(how.find(':') + 1);
+        how = how.substr(0, how.find(':'));
+        struct stat st;
+        bool temp = istemp(pathof(fd));
+        bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        if ((at == "copy" && temp) || (at == "named" && tempsynced && dir)) {
+            changed = true;
+            changefile(how);
+        }
+        tempsynced = tempsynced || temp;
+    }
+    return real(fd);
 }
