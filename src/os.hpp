@@ -183,3 +183,17 @@ int removename(const char *name);
 // Whether `dir` is a directory that new files can be made in; errno says
 // why not.
 bool writabledirectory(const char *dir);
+
+// Opens or makes the file `name` and waits for its exclusive lock, which
+// goes with the descriptor's close (and with the process, after kill -9).
+// The descriptor, or -1 with errno set.
+int waitforlock(const char *name);
+
+// Renames `from` to `to`, replacing the file `to` in one step: for a file
+// of this program's own that is rewritten whole (a history's chain).  0 on
+// success, -1 with errno set.
+int replacefile(const char *from, const char *to);
+
+// The name of this machine, as a history's manifest records it; empty
+// where the system tells none.
+void hostname(char *buf, size_t n);

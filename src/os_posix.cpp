@@ -497,3 +497,36 @@ bool writabledirectory(const char *dir)
     }
     return access(dir, W_OK | X_OK) == 0;
 }
+
+int waitforlock(const char *name)
+{
+    int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return -1;
+    int r;
+    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // A file system that keeps no locks leaves the turn to the no-replace
+    // rename of the manifest.
+    if (r != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int replacefile(const char *from, const char *to)
+{
+    return rename(from, to);
+}
+
+void hostname(char *buf, size_t n)
+{
+    if (n == 0)
+        return;
+    if (gethostname(buf, n) != 0)
+        buf[0] = '\0';
+    buf[n - 1] = '\0';
+}

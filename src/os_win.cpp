@@ -415,3 +415,42 @@ bool writabledirectory(const char *dir)
     }
     return true;
 }
+
+int waitforlock(const char *name)
+{
+    std::wstring wide;
+    if (!widename(name, &wide))
+        return failwith(ERROR_INVALID_NAME);
+    int fd = _wopen(wide.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return -1;
+    OVERLAPPED at{};
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+        DWORD error = GetLastError();
+        _close(fd);
+        return failwith(error);
+    }
+    return fd;
+}
+
+int replacefile(const char *from, const char *to)
+{
+    std::wstring widefrom;
+    std::wstring wideto;
+    if (!widename(from, &widefrom) || !widename(to, &wideto))
+        return failwith(ERROR_INVALID_NAME);
+    return MoveFileExW(widefrom.c_str(), wideto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+        ? 0
+        : failwith(GetLastError());
+}
+
+void hostname(char *buf, size_t n)
+{
+    if (n == 0)
+        return;
+    DWORD size = n > 0x7fff ? 0x7fff : static_cast<DWORD>(n);
+    if (!GetComputerNameA(buf, &size))
+        buf[0] = '\0';
+    buf[n - 1] = '\0';
+}
