@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +18,7 @@ namespace {
 constexpr size_t maxtext = 199;       // characters of a name text
 constexpr long maxwidth = 8;          // of a count field
 constexpr size_t maxexpansion = 1 << 20; // of a strftime text before it is cut
+constexpr size_t maxextension = 22;   // characters of an extension that ends a name
 
 const char *const shortcuts[4][3] = {
     {"%m%d_%%03d.jpg", "%m%d-%%03d.jpg", "%m%d_%%03d.wav"},
@@ -87,63 +87,47 @@ countfields scancountfields(const char *fmt)
 // strftime gives no text at all when it does not fit, and 0 for an empty
 // text too: a sentinel at the end of the pattern tells the two apart, and a
 // larger buffer is tried until the text fits.  The text is cut to `limit`.
-void formattime(char *out, size_t limit, const char *pattern, const struct tm *tm)
+std::string formattime(size_t limit, const char *pattern, const struct tm *tm)
 {
-    size_t plen = std::strlen(pattern);
-    char patstack[256];
-    char *pat = plen + 2 <= sizeof patstack ? patstack : static_cast<char *>(std::malloc(plen + 2));
-    char textstack[1024];
-    char *text = textstack;
-    char *heap = nullptr;
-    size_t n = 0;
-    if (pat != nullptr) {
-        std::memcpy(pat, pattern, plen);
-        pat[plen] = '|';
-        pat[plen + 1] = '\0';
-        size_t size = sizeof textstack;
-        while ((n = std::strftime(text, size, pat, tm)) == 0 && size < maxexpansion) {
-            size *= 2;
-            char *bigger = static_cast<char *>(std::realloc(heap, size));
-            if (bigger == nullptr)
-                break;
-            heap = text = bigger;
-        }
-    }
-    n = std::min(n > 0 ? n - 1 : 0, limit);
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-    std::free(heap);
-    if (pat != patstack)
-        std::free(pat);
+    std::string pat = std::string(pattern) + '|';
+    std::string text(1024, '\0');
+    size_t n;
+    while ((n = std::strftime(text.data(), text.size(), pat.c_str(), tm)) == 0 && text.size() < maxexpansion)
+        text.resize(text.size() * 2);
+    text.resize(std::min(n > 0 ? n - 1 : 0, limit));
+    return text;
 }
 
 // Puts the count into the first "%" digits "d" of width 1 to 8 and turns
 // "%%" into "%"; every other "%" sequence is copied as it stands, so the
-// text made from the user's pattern is never used as a format.
-void expandcount(char *out, size_t outsize, const char *text, int count)
+// text made from the user's pattern is never used as a format.  The result
+// is cut to `limit` characters.
+std::string expandcount(const std::string &text, int count, size_t limit)
 {
-    size_t o = 0;
+    std::string out;
     bool placed = false;
-    for (const char *p = text; *p != '\0' && o + 1 < outsize;) {
+    for (const char *p = text.c_str(); *p != '\0' && out.size() < limit;) {
         if (p[0] == '%' && p[1] == '%') {
-            out[o++] = '%';
+            out += '%';
             p += 2;
             continue;
         }
         if (p[0] == '%' && !placed) {
             fieldtail tail = readfieldtail(p + 1, 0);
             if (tail.stop != p + 1 && tail.isfield() && tail.width >= 1 && tail.width <= maxwidth) {
-                int n = std::snprintf(out + o, outsize - o, p[1] == '0' ? "%0*d" : "%*d",
+                char digits[16];
+                int n = std::snprintf(digits, sizeof digits, p[1] == '0' ? "%0*d" : "%*d",
                                       static_cast<int>(tail.width), count);
-                o = std::min(o + static_cast<size_t>(n > 0 ? n : 0), outsize - 1);
+                out.append(digits, static_cast<size_t>(n > 0 ? n : 0));
                 placed = true;
                 p = tail.stop + 1;
                 continue;
             }
         }
-        out[o++] = *p++;
+        out += *p++;
     }
-    out[o] = '\0';
+    out.resize(std::min(out.size(), limit));
+    return out;
 }
 
 // The count of a number name.  Before 1970 it is the low 32 bits read as
@@ -175,34 +159,34 @@ bool isshortcut(char c)
     return c == 'd' || c == 'x' || (c >= '1' && c <= '4');
 }
 
-const char *separator(const char *dir)
+// The directory with the separator that new names follow it with: a slash
+// where it ends in none.
+std::string withseparator(const char *dir)
 {
-    size_t n = std::strlen(dir);
-    return n > 0 && dir[n - 1] != '/' && dir[n - 1] != '\\' ? "/" : "";
+    std::string d = dir != nullptr ? dir : "";
+    if (!d.empty() && d.back() != '/' && d.back() != '\\')
+        d += '/';
+    return d;
 }
 
 // Puts `ext` where the text made from a pattern holds "%E" (a pattern's
-// "%%E", which strftime leaves so); a "%%" pair stays as it is.
-void putextension(char *text, size_t limit, const char *ext)
+// "%%E", which strftime leaves so); a "%%" pair stays as it is.  The text
+// stays within `limit` characters.
+void putextension(std::string &text, size_t limit, const std::string &ext)
 {
-    if (std::strstr(text, "%E") == nullptr)
+    if (text.find("%E") == std::string::npos)
         return;
-    char out[maxtext + 1];
-    size_t o = 0;
-    size_t extlen = std::strlen(ext);
-    for (const char *p = text; *p != '\0' && o < limit;) {
-        if (p[0] == '%' && (p[1] == '%' || p[1] == 'E')) {
-            const char *put = p[1] == '%' ? "%%" : ext;
-            size_t n = std::min(p[1] == '%' ? size_t{2} : extlen, limit - o);
-            std::memcpy(out + o, put, n);
-            o += n;
+    std::string out;
+    for (size_t p = 0; p < text.size() && out.size() < limit;) {
+        if (text[p] == '%' && p + 1 < text.size() && (text[p + 1] == '%' || text[p + 1] == 'E')) {
+            out += text[p + 1] == '%' ? std::string("%%") : ext;
             p += 2;
         } else {
-            out[o++] = *p++;
+            out += text[p++];
         }
     }
-    out[o] = '\0';
-    std::memcpy(text, out, o + 1);
+    out.resize(std::min(out.size(), limit));
+    text = out;
 }
 
 bool sameletters(const char *a, const char *b)
@@ -223,7 +207,7 @@ const char *extensionat(const char *text)
             dot = p;
         else if (*p == '/' || *p == '\\')
             dot = nullptr;
-    if (dot == nullptr || dot[1] == '\0' || std::strlen(dot + 1) >= sizeof nameplan{}.tail - 1)
+    if (dot == nullptr || dot[1] == '\0' || std::strlen(dot + 1) > maxextension)
         return nullptr;
     for (const char *p = dot + 1; *p != '\0'; p++)
         if (!isdigit(*p) && !(lower(*p) >= 'a' && lower(*p) <= 'z'))
@@ -235,20 +219,21 @@ const char *extensionat(const char *text)
 // keeps its own where it names a kind of file (the file's, or another,
 // which the caller refuses) or is the file's own; otherwise, and for the
 // number names, the file's own extension is appended to the text.
-void splittail(nameplan &plan, bool shortcut, const char *own)
+void splittail(nameplan &plan, bool shortcut, const std::string &own)
 {
     if (plan.mode == nameplan::defaults) {
-        std::snprintf(plan.tail, sizeof plan.tail, ".%s", plan.ext);
+        plan.tail = "." + plan.ext.substr(0, maxextension);
         return;
     }
-    const char *dot = plan.mode == nameplan::pattern ? extensionat(plan.text) : nullptr;
+    const char *dot = plan.mode == nameplan::pattern ? extensionat(plan.text.c_str()) : nullptr;
     if (dot != nullptr
-        && (shortcut || extensionkind(dot + 1) != filekind::unknown || sameletters(dot + 1, own)
-            || sameletters(dot + 1, plan.ext))) {
-        std::snprintf(plan.tail, sizeof plan.tail, "%.*s", static_cast<int>(sizeof plan.tail - 1), dot);
-        plan.text[dot - plan.text] = '\0';
+        && (shortcut || extensionkind(dot + 1) != filekind::unknown || sameletters(dot + 1, own.c_str())
+            || sameletters(dot + 1, plan.ext.c_str()))) {
+        size_t at = static_cast<size_t>(dot - plan.text.c_str());
+        plan.tail = plan.text.substr(at);
+        plan.text.resize(at);
     } else {
-        std::snprintf(plan.tail, sizeof plan.tail, ".%.*s", static_cast<int>(sizeof plan.tail - 2), own);
+        plan.tail = "." + own.substr(0, maxextension);
     }
 }
 
@@ -259,8 +244,7 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
 {
     nameplan plan;
     plan.kind = kind == thumbnailname || kind == soundname ? kind : picturename;
-    plan.dir = dir;
-    plan.sep = separator(dir);
+    plan.dir = withseparator(dir);
     plan.ext = plan.kind == soundname ? "wav" : ext != nullptr ? ext : "jpg";
     plan.tm = *gltimetz(&snaptime, usetimezone);
 
@@ -300,17 +284,20 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
     // The name text does not change with the count: make it once.  The
     // shortcuts for pictures and thumbnails end in the file's own extension
     // where one is given.
-    const char *own = ownext != nullptr ? ownext : plan.ext;
+    std::string own = ownext != nullptr ? ownext : plan.ext;
     size_t textlimit = plan.hascount ? maxtext - static_cast<size_t>(scan.width) : maxtext;
     if (plan.mode == nameplan::number) {
-        std::snprintf(plan.text, sizeof plan.text, fmt[0] == 'd' ? "%010llu" : "%08llx", secondsname(snaptime));
+        char number[32];
+        std::snprintf(number, sizeof number, fmt[0] == 'd' ? "%010llu" : "%08llx", secondsname(snaptime));
+        plan.text = number;
     } else if (plan.mode == nameplan::pattern) {
-        formattime(plan.text, textlimit, effective, &plan.tm);
-        size_t n = std::strlen(plan.text);
-        bool picturetail = n >= 4 && (std::strcmp(plan.text + n - 4, ".jpg") == 0 || std::strcmp(plan.text + n - 4, ".jpt") == 0);
+        plan.text = formattime(textlimit, effective, &plan.tm);
+        const std::string &t = plan.text;
+        bool picturetail = t.ends_with(".jpg") || t.ends_with(".jpt");
         if (shortcut && plan.kind != soundname && ext != nullptr && picturetail) {
-            plan.text[n - 3] = '\0';
-            std::snprintf(plan.text + n - 3, sizeof plan.text - (n - 3), "%s", plan.ext);
+            plan.text.resize(t.size() - 3);
+            plan.text += plan.ext;
+            plan.text.resize(std::min(plan.text.size(), maxtext));
         } else {
             putextension(plan.text, textlimit, own);
         }
@@ -327,40 +314,51 @@ const char *checknameformat(const char *fmt)
     return nullptr;
 }
 
-void nthstem(const nameplan &plan, int count, char *newname, int namelen)
+namespace {
+
+// The plan's stem for `count`, cut to `room` characters.
+std::string cutstem(const nameplan &plan, int count, size_t room)
 {
-    if (namelen <= 0)
-        return;
-    size_t size = static_cast<size_t>(namelen);
+    std::string stem = plan.dir;
     const struct tm &tm = plan.tm;
     if (plan.mode == nameplan::defaults) {
-        std::snprintf(newname, size, "%s%s%02d%02d%s%03d", plan.dir, plan.sep, tm.tm_mon + 1, tm.tm_mday,
+        char name[64];
+        std::snprintf(name, sizeof name, "%02d%02d%s%03d", tm.tm_mon + 1, tm.tm_mday,
                       plan.kind == thumbnailname ? "-" : "_", count);
+        stem += name;
     } else if (plan.hascount) {
-        char name[maxtext + 1];
-        expandcount(name, sizeof name, plan.text, count);
-        std::snprintf(newname, size, "%s%s%s", plan.dir, plan.sep, name);
+        stem += expandcount(plan.text, count, maxtext);
     } else {
-        char suffix[sizeof ".-2147483648"] = "";
-        if (count > 1)
+        stem += plan.text;
+        if (count > 1) {
+            char suffix[sizeof ".-2147483648"];
             std::snprintf(suffix, sizeof suffix, ".%03d", count - 1);
-        std::snprintf(newname, size, "%s%s%s%s", plan.dir, plan.sep, plan.text, suffix);
+            stem += suffix;
+        }
     }
+    stem.resize(std::min(stem.size(), room));
+    return stem;
 }
 
-// The tail is kept whole where a name must be cut: the stem gives way.
-void nthname(const nameplan &plan, int count, char *newname, int namelen)
+// The plan's name for `count` in `room` characters: the tail is kept whole
+// where a name must be cut, and the stem gives way.
+std::string cutname(const nameplan &plan, int count, size_t room)
 {
-    if (newname == nullptr || namelen <= 0)
-        return;
-    size_t taillen = std::strlen(plan.tail);
-    size_t room = static_cast<size_t>(namelen) - 1;
-    if (taillen > room) {
-        std::snprintf(newname, static_cast<size_t>(namelen), "%s", plan.tail);
-        return;
-    }
-    nthstem(plan, count, newname, static_cast<int>(room - taillen + 1));
-    std::memcpy(newname + std::strlen(newname), plan.tail, taillen + 1);
+    if (plan.tail.size() > room)
+        return plan.tail.substr(0, room);
+    return cutstem(plan, count, room - plan.tail.size()) + plan.tail;
+}
+
+} // namespace
+
+std::string nthstem(const nameplan &plan, int count)
+{
+    return cutstem(plan, count, maxtext);
+}
+
+std::string nthname(const nameplan &plan, int count)
+{
+    return cutname(plan, count, maxtext);
 }
 
 void makefname(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
@@ -384,8 +382,10 @@ bool makefnameext(char *newname, int namelen, const char *dir, int kind, const c
     if (namelen <= 0)
         return false;
     nameplan plan = plannames(dir, kind, ext, ext, snaptime, fmt, usetimezone);
+    size_t room = static_cast<size_t>(namelen) - 1;
     for (int count = 1; count < plan.limit; count++) {
-        nthname(plan, count, newname, namelen);
+        std::string name = cutname(plan, count, room);
+        std::memcpy(newname, name.c_str(), name.size() + 1);
         nameholder holder = whoholds(newname, self);
         if (holder != nameholder::other)
             return holder == nameholder::self;

@@ -4,6 +4,7 @@
 #include "os.hpp"
 
 #include <ctime>
+#include <string>
 
 // The names that one moment gives a file, made once and then counted
 // through: plannames makes it, nthname gives its count-th name.
@@ -12,12 +13,11 @@ struct nameplan {
     int kind = 0;
     int limit = 0;         // counts run from 1 to limit - 1
     bool hascount = false; // a pattern's count field
-    const char *dir = "";
-    const char *sep = "";
-    const char *ext = "jpg";
+    std::string dir;       // the directory of the names, with its separator
+    std::string ext = "jpg";
     struct tm tm = {};
-    char text[200] = "";   // the pattern's text, made from the moment, without its tail
-    char tail[24] = "";    // the extension that ends every name, with its dot
+    std::string text;      // the pattern's text, made from the moment, without its tail
+    std::string tail;      // the extension that ends every name, with its dot
 };
 
 // Writes into newname (namelen characters with the NUL) the first name of
@@ -58,14 +58,14 @@ const char *checknameformat(const char *fmt);
 // The names of one moment for a file of `kind` whose default and shortcut
 // names end in `ext`, and whose own extension `ownext` a pattern's "%%E"
 // puts in (null: `ext`), as makefnameext counts through them; messages
-// about the pattern are given here.  `dir` and `ext` must outlive the plan.
+// about the pattern are given here.
 nameplan plannames(const char *dir, int kind, const char *ext, const char *ownext, time_t snaptime, const char *fmt,
                    int usetimezone);
 
-// The plan's name for `count` (1 to plan.limit - 1), in newname (namelen
-// characters with the NUL).  A name too long is cut before its tail.
-void nthname(const nameplan &plan, int count, char *newname, int namelen);
+// The plan's name for `count` (1 to plan.limit - 1).  A name longer than
+// 199 characters is cut before its tail.
+std::string nthname(const nameplan &plan, int count);
 
 // nthname without the plan's tail: the stem that the other files of a shot
 // put their own extensions after.
-void nthstem(const nameplan &plan, int count, char *newname, int namelen);
+std::string nthstem(const nameplan &plan, int count);

@@ -161,12 +161,6 @@ std::unordered_map<std::string, directory> directories;
 // the hints of those names.
 std::unordered_map<std::string, std::unordered_map<std::string, int>> searchhints;
 
-std::string firstname(const nameplan &plan, char *newname, int namelen)
-{
-    nthname(plan, 1, newname, namelen);
-    return newname;
-}
-
 void freehints(const std::string &freed)
 {
     if (searchhints.empty())
@@ -331,11 +325,10 @@ member picture(const shotfile &file, const std::string &ext, int twin)
 // twin or a stem-form companion takes its stem, before the plan's tail,
 // with its own extension; a full-form companion its picture's new name
 // with its own extension after it.  Returns the stem.
-std::string settargets(std::vector<member> &group, const nameplan &plan, int count, char *newname, int namelen)
+std::string settargets(std::vector<member> &group, const nameplan &plan, int count)
 {
-    nthname(plan, count, newname, namelen);
-    std::string n = newname;
-    size_t tail = std::min(n.size(), std::strlen(plan.tail));
+    std::string n = nthname(plan, count);
+    size_t tail = std::min(n.size(), plan.tail.size());
     std::string stem = n.substr(0, n.size() - tail);
     group[0].target = n;
     for (size_t i = 1; i < group.size(); i++) {
@@ -356,14 +349,12 @@ bool allfree(const std::vector<member> &group)
 
 // The beginning that the names (or stems) of every count share: a name
 // that lacks it is none of them.
-std::string commonstart(const nameplan &plan, void (*make)(const nameplan &, int, char *, int), char *newname,
-                        int namelen)
+std::string commonstart(const nameplan &plan, std::string (*make)(const nameplan &, int))
 {
-    make(plan, 1, newname, namelen);
-    std::string first = newname;
-    make(plan, plan.limit - 1, newname, namelen);
+    std::string first = make(plan, 1);
+    std::string last = make(plan, plan.limit - 1);
     size_t common = 0;
-    while (common < first.size() && first[common] == newname[common])
+    while (common < first.size() && common < last.size() && first[common] == last[common])
         common++;
     return first.substr(0, common);
 }
@@ -371,10 +362,10 @@ std::string commonstart(const nameplan &plan, void (*make)(const nameplan &, int
 // The count of the name that the picture holds already, where its name is
 // one of the plan's: a name once given stays, also when a lower count has
 // come free since.
-std::optional<int> owncount(const nameplan &plan, const member &picture, char *newname, int namelen)
+std::optional<int> owncount(const nameplan &plan, const member &picture)
 {
     std::string own = plain(picture.name);
-    std::string start = commonstart(plan, nthname, newname, namelen);
+    std::string start = commonstart(plan, nthname);
     if (!own.starts_with(start))
         return std::nullopt;
     // The count stands right after what the names share: as it is (a count
@@ -386,8 +377,7 @@ std::optional<int> owncount(const nameplan &plan, const member &picture, char *n
     for (long count : {1L, digits, digits + 1}) {
         if (count < 1 || count >= plan.limit)
             continue;
-        nthname(plan, static_cast<int>(count), newname, namelen);
-        if (own == newname)
+        if (own == nthname(plan, static_cast<int>(count)))
             return holderof(own, picture.name, picture.id) == nameholder::self
                 ? std::optional<int>(static_cast<int>(count))
                 : std::nullopt;
@@ -399,18 +389,17 @@ std::optional<int> owncount(const nameplan &plan, const member &picture, char *n
 // companions carry: the picture's own companions, renamed before it by a
 // run that was killed, which it takes up again.  The first such count at
 // which every name of the group is free.
-std::optional<int> orphancount(std::vector<member> &group, const nameplan &plan, char *newname, int namelen)
+std::optional<int> orphancount(std::vector<member> &group, const nameplan &plan)
 {
-    nthname(plan, 1, newname, namelen);
-    const directory &d = directoryof(newname);
+    const directory &d = directoryof(nthname(plan, 1));
     if (!d.known || d.orphans.empty())
         return std::nullopt;
-    std::string start = commonstart(plan, nthstem, newname, namelen);
+    std::string start = commonstart(plan, nthstem);
     auto first = d.orphans.lower_bound(start);
     if (first == d.orphans.end() || !first->starts_with(start))
         return std::nullopt;
     for (int count = 1; count < plan.limit; count++) {
-        std::string stem = settargets(group, plan, count, newname, namelen);
+        std::string stem = settargets(group, plan, count);
         if ((d.orphans.count(stem) > 0 || d.orphans.count(group[0].target) > 0) && allfree(group))
             return count;
     }
@@ -454,26 +443,26 @@ void adoptcompanions(std::vector<member> &group, const std::string &stem)
 // The count for the group: the picture's own, a stem that its companions
 // already carry, or the first for which every new name is free; none when
 // all are taken.
-std::optional<int> choosecount(std::vector<member> &group, const nameplan &plan, char *newname, int namelen)
+std::optional<int> choosecount(std::vector<member> &group, const nameplan &plan)
 {
-    std::optional<int> own = owncount(plan, group[0], newname, namelen);
+    std::optional<int> own = owncount(plan, group[0]);
     if (own) {
-        settargets(group, plan, *own, newname, namelen);
+        settargets(group, plan, *own);
         return own;
     }
-    std::optional<int> orphan = orphancount(group, plan, newname, namelen);
+    std::optional<int> orphan = orphancount(group, plan);
     if (orphan) {
-        adoptcompanions(group, settargets(group, plan, *orphan, newname, namelen));
+        adoptcompanions(group, settargets(group, plan, *orphan));
         return orphan;
     }
     // The counts below the hint have the picture's name taken: the search
     // starts there, not at 1, so that the k-th shot of a day does not test
     // k names.
-    int &hint = searchhints[folded(commonstart(plan, nthname, newname, namelen))][firstname(plan, newname, namelen)];
+    int &hint = searchhints[folded(commonstart(plan, nthname))][nthname(plan, 1)];
     hint = std::max(hint, 1);
     bool picturefree = false;
     for (int count = hint; count < plan.limit; count++) {
-        settargets(group, plan, count, newname, namelen);
+        settargets(group, plan, count);
         if (!picturefree) {
             picturefree = holderof(group[0].target, group[0].name, group[0].id) != nameholder::other;
             if (!picturefree) {
@@ -484,7 +473,7 @@ std::optional<int> choosecount(std::vector<member> &group, const nameplan &plan,
         if (allfree(group))
             return count;
     }
-    settargets(group, plan, plan.limit - 1, newname, namelen);
+    settargets(group, plan, plan.limit - 1);
     return std::nullopt;
 }
 
@@ -729,19 +718,17 @@ shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &given
     for (size_t i = 0; i < pictures; i++)
         addcompanions(shotgroup, i, i == 0);
 
-    char newname[200];
     std::vector<member> group;
     for (int attempt = 0; attempt < plan.limit; attempt++) {
         group = shotgroup;
         pictures = std::min(pictures, group.size());
-        std::optional<int> count = choosecount(group, plan, newname, sizeof newname);
+        std::optional<int> count = choosecount(group, plan);
         if (!count) {
             // Every name is taken, in the dry run as in the run: the
             // picture's own rename tells so, and the rest of its shot stays
             // with it.
             group.resize(1);
             pictures = 1;
-            group[0].target = newname;
             handled.insert(plain(group[0].name));
             if (logrename(group[0].name, group[0].target)) {
                 errno = EEXIST;

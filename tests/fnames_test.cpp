@@ -366,16 +366,12 @@ TEST_F(MakeName, NamesKeepTheFilesKind)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.f.what) + " " + (c.fmt == nullptr ? "(none)" : c.fmt));
         nameplan plan = plannames("", c.f.kind, c.f.ext, c.f.own, snap, c.fmt, 0);
-        char newname[200];
-        nthname(plan, 1, newname, sizeof newname);
-        EXPECT_EQ(std::string(newname), c.first);
-        nthname(plan, 2, newname, sizeof newname);
-        EXPECT_EQ(std::string(newname), c.second);
+        EXPECT_EQ(nthname(plan, 1), c.first);
+        EXPECT_EQ(nthname(plan, 2), c.second);
         // The stem is the name without the extension that ends it.
         std::string stem(c.second);
         stem.resize(stem.rfind('.'));
-        nthstem(plan, 2, newname, sizeof newname);
-        EXPECT_EQ(std::string(newname), stem);
+        EXPECT_EQ(nthstem(plan, 2), stem);
     }
 }
 
