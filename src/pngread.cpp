@@ -4,8 +4,8 @@
 // holds the bytes of the APP1 segment in hex.  The chunks are walked as
 // Go's image/png does: a chunk's length and type, the length checked
 // against what the file has left, then one switch on the type.  Chunk
-// headers past the head are read a few bytes at a time; only the data of
-// the chunk that holds the block is read whole.
+// headers past the head are read through a window of many chunks at once;
+// the data of the chunk that holds the block is read whole.
 #include "pngread.hpp"
 
 #include "bytes.hpp"
@@ -37,6 +37,65 @@ constexpr uint64_t chunkframe = 12;
 
 // The signature before the first chunk.
 constexpr uint64_t signaturesize = 8;
+
+// A file can hold a million small chunks before its camera block: their
+// headers (and text chunks' keywords) past the head are read through a
+// window, one read for many chunks.  It starts small, since most files
+// have a few large chunks, and doubles with each read up to its largest.
+constexpr size_t firstwindow = size_t{64} << 10;
+constexpr size_t maxwindow = size_t{1} << 20;
+// Reads up to this size go through the window; longer ones, the data of
+// the chunk that holds the block, are read on their own.
+constexpr size_t windowedread = 64;
+
+class chunkwindow {
+public:
+    explicit chunkwindow(const source &s) : src(s) {}
+
+    // n bytes at `offset` into buf, with readat's result and errno.
+    bool read(uint64_t offset, unsigned char *buf, size_t n)
+    {
+        if (!holds(offset, n) && (n > windowedread || !refill(offset, n)))
+            return readat(src, offset, buf, n);
+        std::memcpy(buf, held.data() + (offset - from), n);
+        return true;
+    }
+
+private:
+    bool holds(uint64_t offset, size_t n) const
+    {
+        return offset >= from && offset - from <= size && size - (offset - from) >= n;
+    }
+
+    // The window moved to `offset`.  Where that cannot be read (a range in
+    // the head of a source that can read no further, a read error past the
+    // chunk wanted) the window is given up, and every read is made on its
+    // own as without it, so that what the walk finds is the same.
+    bool refill(uint64_t offset, size_t n)
+    {
+        if (given || offset <= src.headsize || offset > src.size || src.size - offset < n)
+            return false;
+        size_t want = static_cast<size_t>(std::min<uint64_t>(next, src.size - offset));
+        held.resize(std::max(want, n));
+        size = 0;
+        if (!readat(src, offset, held.data(), held.size())) {
+            given = true;
+            return false;
+        }
+        from = offset;
+        size = held.size();
+        next = std::min(2 * next, maxwindow);
+        return true;
+    }
+
+    const source &src;
+    bytebuffer held;
+    uint64_t from = 0;
+    size_t size = 0;
+    size_t next = firstwindow;
+    bool given = false;
+};
+
 // The TIFF data at storage[6] as a block: with the block's header put
 // before it.
 const unsigned char *exifview(camerablock &block)
@@ -336,12 +395,13 @@ size_t fieldend(const unsigned char *p, size_t from, size_t n)
 // A tEXt, zTXt or iTXt chunk.  Its keyword is read first; the rest is read
 // only for a raw profile of EXIF.  A profile of something else (an APP1
 // segment of XMP) is no camera block, and the walk goes on.
-blockstatus readtextchunk(const source &src, uint32_t type, uint64_t at, uint32_t length, camerablock &block)
+blockstatus readtextchunk(const source &src, chunkwindow &window, uint32_t type, uint64_t at, uint32_t length,
+                          camerablock &block)
 {
     unsigned char keyword[profilekeyword];
     if (length < profilekeyword)
         return blockstatus::none;
-    if (!readat(src, at, keyword, sizeof keyword))
+    if (!window.read(at, keyword, sizeof keyword))
         return blockstatus::unreadable;
     if (!isprofilekeyword(keyword))
         return blockstatus::none;
@@ -401,6 +461,7 @@ blockstatus readpng(const source &src, camerablock &block)
     if (src.size < signaturesize)
         return blockstatus::none;
     uint64_t pos = signaturesize;
+    chunkwindow window(src);
     for (int count = 0;; count++) {
         uint64_t left = src.size - pos;
         // A file that ends between chunks without IEND held no block.
@@ -411,7 +472,7 @@ blockstatus readpng(const source &src, camerablock &block)
         if (left < chunkframe)
             return corrupt(block, "chunk header past the end of the file");
         unsigned char header[8];
-        if (!readat(src, pos, header, sizeof header))
+        if (!window.read(pos, header, sizeof header))
             return blockstatus::unreadable;
         uint32_t length = be32(header);
         uint32_t type = be32(header + 4);
@@ -431,7 +492,7 @@ blockstatus readpng(const source &src, camerablock &block)
         case fourcc("tEXt"):
         case fourcc("zTXt"):
         case fourcc("iTXt"):
-            status = readtextchunk(src, type, data, length, block);
+            status = readtextchunk(src, window, type, data, length, block);
             break;
         default:
             break;

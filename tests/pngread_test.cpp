@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 using namespace fixture;
@@ -248,6 +250,70 @@ TEST(PngRead, ChunksPastTheHeadAreReadFromTheFile)
     camerablock block;
     ASSERT_EQ(readpng(f.src(), block), blockstatus::found);
     EXPECT_EQ(bytes(block.data, block.data + block.size), exifid + cameratiff());
+}
+
+// The read system calls that this thread has made, as Linux counts them
+// (syscr of /proc/thread-self/io), or -1 where it does not.
+long long readcalls()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string field;
+    long long n;
+    while (io >> field >> n)
+        if (field == "syscr:")
+            return n;
+    return -1;
+}
+
+// A million chunks of three bytes before the eXIf chunk, 15 MB: their
+// headers are read many at a time, some twenty reads in all where one read
+// a header took a million reads and a second.
+TEST(PngRead, ManySmallChunksTakeFewReads)
+{
+    if (SHOTMETA_WINDOWS || readcalls() < 0)
+        GTEST_SKIP() << "counts reads by Linux's /proc/thread-self/io";
+    constexpr size_t chunks = 1000000;
+    const bytes one = pngchunk("prVt", str("abc"));
+    bytes file = pngsignature() + pngihdr();
+    file.reserve(file.size() + chunks * one.size() + 100);
+    for (size_t i = 0; i < chunks; i++)
+        file.insert(file.end(), one.begin(), one.end());
+    file = file + pngchunk("eXIf", cameratiff()) + pngiend();
+
+    filesource f(file);
+    ASSERT_TRUE(f.ok());
+    camerablock block;
+    long long before = readcalls();
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(readpng(f.src(), block), blockstatus::found) << (block.fault ? block.fault : "");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    long long reads = readcalls() - before;
+    EXPECT_EQ(bytes(block.data, block.data + block.size), exifid + cameratiff());
+    // Windows of 64 KiB would take 229 reads; they grow to 1 MiB.
+    EXPECT_LE(reads, static_cast<long long>(file.size() >> 16)) << reads << " reads";
+    EXPECT_GE(reads, 2) << "the chunks past the head and the block are read from the file";
+    // About 10 ms in a build for debugging, one read a header 1.4 s.
+    EXPECT_LT(seconds, 1.0) << seconds << " s";
+}
+
+// The window of chunk headers gives the same result as a read of each
+// header: where the window cannot be read, here because the file ends
+// before the size that the source was given, reads of each header on
+// their own find the block all the same.
+TEST(PngRead, AWindowThatCannotBeReadGivesWayToSingleReads)
+{
+    bytes file =
+        png({pngchunk("IDAT", bytes(20000, 0)), pngchunk("prVt", bytes(5, 1)), pngchunk("eXIf", cameratiff())});
+    filesource f(file);
+    ASSERT_TRUE(f.ok());
+    for (uint64_t extra : {uint64_t{1}, uint64_t{1} << 20}) {
+        SCOPED_TRACE(extra);
+        source src = f.src();
+        src.size += extra; // as when the file is cut while it is read
+        camerablock block;
+        ASSERT_EQ(readpng(src, block), blockstatus::found) << (block.fault ? block.fault : "");
+        EXPECT_EQ(bytes(block.data, block.data + block.size), exifid + cameratiff());
+    }
 }
 
 std::string textof(const char *key, const camerablock &block)
