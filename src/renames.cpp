@@ -282,20 +282,36 @@ void noterename(const std::string &from, const std::string &to)
     }
 }
 
+// What holds a name: nothing, another file, the file itself, or a file
+// that could not be compared with it (reported), which fails its shot.
+enum class holder { none, other, self, unreadable };
+
 // Whether something other than the file at `own` holds `name`.  A name
 // that holds `own` imported already (a copy of its bytes on another file
 // system, or with --copy) counts as its own.
-nameholder holderof(const std::string &name, const std::string &own, const fileid &self)
+holder holderof(const std::string &name, const std::string &own, const fileid &self)
 {
     directory &d = directoryof(name);
-    nameholder holder;
-    if (!d.known)
-        holder = whoholds(name.c_str(), &self);
-    else if (d.names.count(basefolded(name)) == 0)
-        holder = nameholder::none;
-    else
-        holder = plain(name) == plain(own) ? nameholder::self : nameholder::other;
-    return holder == nameholder::other && !own.empty() && importedalready(own, name) ? nameholder::self : holder;
+    if (!d.known) {
+        nameholder h = whoholds(name.c_str(), &self);
+        if (h != nameholder::other)
+            return h == nameholder::self ? holder::self : holder::none;
+    } else if (d.names.count(basefolded(name)) == 0) {
+        return holder::none;
+    } else if (plain(name) == plain(own)) {
+        return holder::self;
+    }
+    if (own.empty())
+        return holder::other;
+    switch (importedalready(own, name)) {
+    case imported::yes:
+        return holder::self;
+    case imported::unreadable:
+        return holder::unreadable;
+    case imported::no:
+        break;
+    }
+    return holder::other;
 }
 
 // One file of a shot and the name it is to get.
@@ -338,13 +354,28 @@ std::string settargets(std::vector<member> &group, const nameplan &plan, int cou
     return stem;
 }
 
-// Whether every member's new name is free, or its own already.
-bool allfree(const std::vector<member> &group)
+// Whether every member's new name is free, or its own already: `none`
+// where so, else `other` or `unreadable` for the first that is not.
+holder groupholder(const std::vector<member> &group)
 {
-    for (const member &m : group)
-        if (holderof(m.target, m.name, m.id) == nameholder::other)
-            return false;
-    return true;
+    for (const member &m : group) {
+        holder h = holderof(m.target, m.name, m.id);
+        if (h == holder::other || h == holder::unreadable)
+            return h;
+    }
+    return holder::none;
+}
+
+// The count for a group: found, none where every name is taken, or none
+// since a name could not be compared (reported), which fails the shot.
+struct countchoice {
+    enum { found, taken, unreadable } outcome = taken;
+    int count = 0;
+};
+
+countchoice chosen(int count)
+{
+    return {countchoice::found, count};
 }
 
 // The beginning that the names (or stems) of every count share: a name
@@ -378,7 +409,7 @@ std::optional<int> owncount(const nameplan &plan, const member &picture)
         if (count < 1 || count >= plan.limit)
             continue;
         if (own == nthname(plan, static_cast<int>(count)))
-            return holderof(own, picture.name, picture.id) == nameholder::self
+            return holderof(own, picture.name, picture.id) == holder::self
                 ? std::optional<int>(static_cast<int>(count))
                 : std::nullopt;
     }
@@ -389,21 +420,26 @@ std::optional<int> owncount(const nameplan &plan, const member &picture)
 // companions carry: the picture's own companions, renamed before it by a
 // run that was killed, which it takes up again.  The first such count at
 // which every name of the group is free.
-std::optional<int> orphancount(std::vector<member> &group, const nameplan &plan)
+countchoice orphancount(std::vector<member> &group, const nameplan &plan)
 {
     const directory &d = directoryof(nthname(plan, 1));
     if (!d.known || d.orphans.empty())
-        return std::nullopt;
+        return {};
     std::string start = commonstart(plan, nthstem);
     auto first = d.orphans.lower_bound(start);
     if (first == d.orphans.end() || !first->starts_with(start))
-        return std::nullopt;
+        return {};
     for (int count = 1; count < plan.limit; count++) {
         std::string stem = settargets(group, plan, count);
-        if ((d.orphans.count(stem) > 0 || d.orphans.count(group[0].target) > 0) && allfree(group))
-            return count;
+        if (d.orphans.count(stem) == 0 && d.orphans.count(group[0].target) == 0)
+            continue;
+        holder h = groupholder(group);
+        if (h == holder::unreadable)
+            return {countchoice::unreadable};
+        if (h == holder::none)
+            return chosen(count);
     }
-    return std::nullopt;
+    return {};
 }
 
 member companion(const std::string &name, bool fullform, size_t of)
@@ -442,19 +478,19 @@ void adoptcompanions(std::vector<member> &group, const std::string &stem)
 
 // The count for the group: the picture's own, a stem that its companions
 // already carry, or the first for which every new name is free; none when
-// all are taken.
-std::optional<int> choosecount(std::vector<member> &group, const nameplan &plan)
+// all are taken, or a name could not be compared.
+countchoice choosecount(std::vector<member> &group, const nameplan &plan)
 {
     std::optional<int> own = owncount(plan, group[0]);
     if (own) {
         settargets(group, plan, *own);
-        return own;
+        return chosen(*own);
     }
-    std::optional<int> orphan = orphancount(group, plan);
-    if (orphan) {
-        adoptcompanions(group, settargets(group, plan, *orphan));
+    countchoice orphan = orphancount(group, plan);
+    if (orphan.outcome == countchoice::found)
+        adoptcompanions(group, settargets(group, plan, orphan.count));
+    if (orphan.outcome != countchoice::taken)
         return orphan;
-    }
     // The counts below the hint have the picture's name taken: the search
     // starts there, not at 1, so that the k-th shot of a day does not test
     // k names.
@@ -464,17 +500,23 @@ std::optional<int> choosecount(std::vector<member> &group, const nameplan &plan)
     for (int count = hint; count < plan.limit; count++) {
         settargets(group, plan, count);
         if (!picturefree) {
-            picturefree = holderof(group[0].target, group[0].name, group[0].id) != nameholder::other;
+            holder h = holderof(group[0].target, group[0].name, group[0].id);
+            if (h == holder::unreadable)
+                return {countchoice::unreadable};
+            picturefree = h != holder::other;
             if (!picturefree) {
                 hint = count + 1;
                 continue;
             }
         }
-        if (allfree(group))
-            return count;
+        holder h = groupholder(group);
+        if (h == holder::unreadable)
+            return {countchoice::unreadable};
+        if (h == holder::none)
+            return chosen(count);
     }
     settargets(group, plan, plan.limit - 1);
-    return std::nullopt;
+    return {};
 }
 
 // The extensions of a file's new names, by the kinds' rules.
@@ -722,8 +764,18 @@ shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &given
     for (int attempt = 0; attempt < plan.limit; attempt++) {
         group = shotgroup;
         pictures = std::min(pictures, group.size());
-        std::optional<int> count = choosecount(group, plan);
-        if (!count) {
+        countchoice count = choosecount(group, plan);
+        if (count.outcome == countchoice::unreadable) {
+            // The shot stays whole where it is: none of its files is
+            // handled again by itself.
+            for (const member &m : group)
+                handled.insert(plain(m.name));
+            result.failures++;
+            group.resize(1);
+            pictures = 1;
+            break;
+        }
+        if (count.outcome == countchoice::taken) {
             // Every name is taken, in the dry run as in the run: the
             // picture's own rename tells so, and the rest of its shot stays
             // with it.
@@ -762,7 +814,7 @@ shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &given
         // show it, the rename stays a failure.
         std::string taken = done.taken;
         relist(taken);
-        if (holderof(taken, "", fileid{}) == nameholder::none) {
+        if (holderof(taken, "", fileid{}) == holder::none) {
             result.failures++;
             break;
         }

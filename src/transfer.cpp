@@ -107,7 +107,7 @@ bool samestate(const filestate &a, const filestate &b)
 // What the comparison of an original with a name of the archive found,
 // and the state of the original when it was read for it.
 struct comparison {
-    bool same = false;
+    imported same = imported::no;
     filestate original;
 };
 std::map<std::pair<std::string, std::string>, comparison> knownsame;
@@ -517,7 +517,8 @@ bool samefile(const fileid &a, const fileid &b)
 // under that very name, and the user's (or root's): a symbolic link,
 // another name of the original itself, or a look-alike that another user
 // may remove holds no copy, and an original taken for imported on its
-// word would be removed with its only bytes.
+// word would be removed with its only bytes.  A read that fails tells
+// neither (reported): the copy made for "different" would be the second.
 comparison samebytes(const std::string &a, const std::string &b)
 {
     comparison found;
@@ -536,9 +537,12 @@ comparison samebytes(const std::string &a, const std::string &b)
     int turn = same ? takereadturn(fa, a.c_str()) : -1;
     std::vector<unsigned char> &buf = blockbuffer();
     size_t half = buf.size() / 2;
+    int readerror = 0;
     while (same) {
         ssize_t ra = readsome(fa, buf.data(), half);
         ssize_t rb = ra > 0 ? readsome(fb, buf.data() + half, static_cast<size_t>(ra)) : ra;
+        if (ra < 0 || rb < 0)
+            readerror = errno;
         if (ra < 0 || rb != ra || std::memcmp(buf.data(), buf.data() + half, static_cast<size_t>(ra)) != 0)
             same = false;
         else if (ra == 0)
@@ -549,7 +553,14 @@ comparison samebytes(const std::string &a, const std::string &b)
         close(fa);
     if (fb >= 0)
         close(fb);
-    found.same = same;
+    found.same = same ? imported::yes : imported::no;
+    if (readerror != 0) {
+        clearprogress();
+        std::string text = "cannot compare with " + b + ": " + std::strerror(readerror) + "\n";
+        filemessage(a.c_str(), text.c_str());
+        errno = readerror;
+        found.same = imported::unreadable;
+    }
     return found;
 }
 
@@ -675,36 +686,40 @@ bool starttransfers(const transfersettings &settings, char *const *names, int co
     return true;
 }
 
-bool importedalready(const std::string &from, const std::string &to)
+imported importedalready(const std::string &from, const std::string &to)
 {
     if (!run.copy && deviceof(directoryof(from)) == deviceof(directoryof(to)))
-        return false;
+        return imported::no;
     if (run.dryrun) {
         // A name that this dry run gave holds, in the run, a copy of the
         // original it was given to.
         auto planned = plannedcopies.find(to);
         if (planned != plannedcopies.end())
-            return planned->second != from && samebytes(from, planned->second).same;
+            return planned->second != from ? samebytes(from, planned->second).same : imported::no;
     }
     fileid a = fileidofname(from.c_str());
     fileid b = fileidofname(to.c_str());
     if (!a.known || !b.known || (a.device == b.device && a.number == b.number))
-        return false;
+        return imported::no;
     if (!run.copy && a.device == b.device)
-        return false;
+        return imported::no;
     auto key = std::make_pair(from, to);
     auto found = knownsame.find(key);
     if (found != knownsame.end())
         return found->second.same;
     comparison c = samebytes(from, to);
-    knownsame[key] = c;
+    if (c.same != imported::unreadable)
+        knownsame[key] = c;
     return c.same;
 }
 
 bool placefile(const std::string &from, const std::string &to, const struct timespec *atime)
 {
     bool held = !namefree(to.c_str()) || (run.dryrun && plannedcopies.count(to) > 0);
-    if (held && importedalready(from, to)) {
+    imported already = held ? importedalready(from, to) : imported::no;
+    if (already == imported::unreadable)
+        return failed();
+    if (already == imported::yes) {
         if (!logline("same", from, " = ", to))
             return failed();
         // A run that was killed while it copied into this directory may

@@ -25,8 +25,10 @@ bool starttransfers(const transfersettings &settings, char *const *names, int co
 
 // Whether `to` holds the original `from` already, as an earlier import
 // left it: with --copy or across file systems, a file of the same size and
-// the same bytes, both read now.
-bool importedalready(const std::string &from, const std::string &to);
+// the same bytes, both read now.  `unreadable` where a read of either
+// failed, reported naming the original: neither a copy nor another file.
+enum class imported { no, yes, unreadable };
+imported importedalready(const std::string &from, const std::string &to);
 
 // Logs and places one file of a shot at its new name: "same A = B" where
 // it is imported already, each directory made for it ("mkdir DIR"), then

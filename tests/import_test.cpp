@@ -553,6 +553,41 @@ TEST_F(Import, AnOriginalChangedWhileItIsMovedStays)
     }
 }
 
+// A read that fails while a name of the archive is compared with the
+// original, on either side, tells neither "same" nor "different": the file
+// fails with the error, nothing is copied a second time, and the original
+// stays.
+TEST_F(Import, AReadErrorWhileComparingFailsTheFile)
+{
+    if (std::string(SHOTMETA_COPYFAULTS).empty())
+        GTEST_SKIP() << "no preloaded libraries";
+    // Over two of the comparison's reads, so that the second one fails.
+    bytes a = picture("a", "2026:05:17 09:41:27", 1500000);
+    std::string original = folder() + "/IMG_0001.JPG";
+    std::string copied = archive + "/2026/05/17/09_41_27.jpg";
+    for (const char *failing : {"09_41_27", "IMG_0001"}) {
+        for (bool copy : {true, false}) {
+            SCOPED_TRACE(std::string(copy ? "copy, " : "move, ") + "reads of " + failing + " fail");
+            fs::remove_all(archive);
+            fs::create_directory(archive);
+            writefile(original, a);
+            ASSERT_EQ(shotmeta(importargs({"-c", "-f", "4"})).status, 0);
+            auto archived = filesunder(archive);
+            std::vector<std::string> opts{"-f", "4"};
+            if (copy)
+                opts.insert(opts.begin(), "-c");
+            result r = shotmeta(importargs(opts), {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_COPYFAULTS),
+                                                   "ASAN_OPTIONS=verify_asan_link_order=0",
+                                                   "SHOTMETA_COPYFAULT=read:" + std::string(failing)});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, original + ": cannot compare with " + copied + ": " + errortext(EIO) + "\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(filesunder(archive) == archived) << "nothing copied again";
+            EXPECT_EQ(text(readfile(original)), text(a)) << "the original stays";
+        }
+    }
+}
+
 // A small tmpfs as the archive, in a mount namespace of its own: the copies
 // that do not fit fail with ENOSPC, each naming its file.
 // -t stamps what an import placed: an original whose copy failed stays on
