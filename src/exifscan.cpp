@@ -37,6 +37,10 @@ struct _exifdict {
     const char *name;
 };
 
+// The names of TIFF 6.0 and Exif tags, in the order of their numbers.  The
+// tags that Exif 2.3 to 2.32 added to the Exif directory (sensitivities,
+// the times' offsets, ambient conditions, lens and body, composite images)
+// carry the standard's own names.
 constexpr _exifdict exifdict[] = {
     {0x00FE, "NewSubFileType"},
     {0x0100, "ImageWidth"},
@@ -86,9 +90,18 @@ constexpr _exifdict exifdict[] = {
     {0x8825, "GPSInfo"},
     {0x8827, "ISOSpeedRatings"},
     {0x8828, "OECF"},
+    {0x8830, "SensitivityType"},
+    {0x8831, "StandardOutputSensitivity"},
+    {0x8832, "RecommendedExposureIndex"},
+    {0x8833, "ISOSpeed"},
+    {0x8834, "ISOSpeedLatitudeyyy"},
+    {0x8835, "ISOSpeedLatitudezzz"},
     {0x9000, "ExifVersion"},
     {0x9003, "DateTimeOriginal"},
     {0x9004, "DateTimeDigitized"},
+    {0x9010, "OffsetTime"},
+    {0x9011, "OffsetTimeOriginal"},
+    {0x9012, "OffsetTimeDigitized"},
     {0x9101, "ComponentsConfiguration"},
     {0x9102, "CompressedBitsPerPixel"},
     {0x9201, "ShutterSpeedValue"},
@@ -106,6 +119,12 @@ constexpr _exifdict exifdict[] = {
     {0x9290, "SubSecTime"},
     {0x9291, "SubSecTimeOriginal"},
     {0x9292, "SubSecTimeDigitized"},
+    {0x9400, "Temperature"},
+    {0x9401, "Humidity"},
+    {0x9402, "Pressure"},
+    {0x9403, "WaterDepth"},
+    {0x9404, "Acceleration"},
+    {0x9405, "CameraElevationAngle"},
     {0xA000, "FlashPixVersion"},
     {0xA001, "ColorSpace"},
     {0xA002, "ExifImageWidth"},
@@ -121,6 +140,16 @@ constexpr _exifdict exifdict[] = {
     {0xA217, "SensingMethod"},
     {0xA300, "FileSource"},
     {0xA301, "SceneType"},
+    {0xA430, "CameraOwnerName"},
+    {0xA431, "BodySerialNumber"},
+    {0xA432, "LensSpecification"},
+    {0xA433, "LensMake"},
+    {0xA434, "LensModel"},
+    {0xA435, "LensSerialNumber"},
+    {0xA460, "CompositeImage"},
+    {0xA461, "SourceImageNumberOfCompositeImage"},
+    {0xA462, "SourceExposureTimesOfCompositeImage"},
+    {0xA500, "Gamma"},
     {0, nullptr},
 };
 

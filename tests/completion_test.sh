@@ -35,11 +35,12 @@ expect "1 2 3 4 d x" shotmeta -f -- -n -f ""
 expect "1 2 3 4 d x" shotmeta -r -f ""
 expect "DateTime DateTimeOriginal DateTimeDigitized" shotmeta -T DateT
 expect "ExifOffset ExifVersion ExifImageWidth ExifImageLength" shotmeta -T Exif
+expect "OffsetTime OffsetTimeOriginal OffsetTimeDigitized" shotmeta -T Offset
 expect "" shotmeta -T datet
 expect "" shotmeta exam
 count=$(offer shotmeta -T "" | wc -w)
-if [ "$count" -ne 83 ]; then
-    echo "-T offers $count names, the dictionary holds 83"
+if [ "$count" -ne 108 ]; then
+    echo "-T offers $count names, the dictionary holds 108"
     failed=1
 fi
 if [ $# -ge 2 ]; then

@@ -188,6 +188,41 @@ TEST(Corpus, ValuesAgreeWithAnIndependentReader)
     }
 }
 
+// Tags that Exif 2.3 to 2.32 added, as phones and newer cameras write
+// them, against exiftool 12.57's reading (its names differ: OwnerName,
+// SerialNumber for BodySerialNumber):
+//   exiftool -n -ExifIFD:OffsetTimeOriginal -ExifIFD:LensModel ... FILE
+TEST(Corpus, TagsOfExif23To232AgreeWithAnIndependentReader)
+{
+    const struct {
+        const char *file;
+        const char *name;
+        const char *exiftool;
+        bool text; // ASCII, printed in quotes; else a number
+    } cases[] = {
+        {"head64k/mobile_HMD_Nokia_8.3_5G.jpg", "OffsetTimeOriginal", "+03:00", true},
+        {"head64k/hdr_iphone_hdr_NO.jpg", "LensMake", "Apple", true},
+        {"head64k/hdr_iphone_hdr_NO.jpg", "LensModel", "iPhone 6 back camera 4.15mm f/2.2", true},
+        {"head64k/mobile_jolla.jpg", "SensitivityType", "3", false},
+        {"head64k/mobile_jolla.jpg", "ISOSpeed", "320", false},
+        {"head64k/tests_87_OSError.jpg", "BodySerialNumber", "-1000f46", true},
+        {"modern/CanonRaw.cr3", "RecommendedExposureIndex", "12800", false},
+        {"modern/CanonRaw.cr3", "BodySerialNumber", "613040000565", true},
+        {"modern/CanonRaw.cr3", "LensSerialNumber", "0000000000", true},
+        {"modern/IMG_1361.dng", "OffsetTimeOriginal", "-05:00", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + c.file);
+        std::string file = corpusfile(c.file);
+        if (!fs::exists(file)) {
+            std::cout << file << " not found: not compared\n";
+            continue;
+        }
+        std::string got = item(file, c.name);
+        EXPECT_EQ(c.text ? unquoted(got) : got, c.text ? std::string(c.exiftool) : std::string(c.exiftool) + "\n");
+    }
+}
+
 size_t entries(const std::string &path)
 {
     size_t n = 0;

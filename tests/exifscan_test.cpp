@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace fixture;
@@ -261,6 +262,70 @@ TEST(ExifSearch, NamesAndWalkOrder)
         EXPECT_EQ(search(c.key, blk), c.text);
     }
     EXPECT_EQ(exifsearch("DateTime", nullptr, 100), nullptr);
+}
+
+// The tags that Exif 2.3 to 2.32 added to the Exif directory, each with a
+// value of the type that the standard gives it, in a camera's JPEG: the
+// dump prints them by the standard's names (CIPA DC-008-2019, numbers as
+// in exiftool's tag table) with the value text of their types, and -T
+// finds each by its name.  A tag of Exif 3.0 (0xA436, ImageTitle) has no
+// name yet.
+TEST(ExifDump, TagsOfExif23To232ByName)
+{
+    struct {
+        const char *name;
+        entry e;
+        const char *text;
+    } cases[] = {
+        {"SensitivityType", numbers(0x8830, type::shortv, {2}), "2"},
+        {"StandardOutputSensitivity", numbers(0x8831, type::longv, {100}), "100"},
+        {"RecommendedExposureIndex", numbers(0x8832, type::longv, {200}), "200"},
+        {"ISOSpeed", numbers(0x8833, type::longv, {400}), "400"},
+        {"ISOSpeedLatitudeyyy", numbers(0x8834, type::longv, {800}), "800"},
+        {"ISOSpeedLatitudezzz", numbers(0x8835, type::longv, {1600}), "1600"},
+        {"OffsetTime", ascii(0x9010, "+01:00"), "\"+01:00\""},
+        {"OffsetTimeOriginal", ascii(0x9011, "+02:00"), "\"+02:00\""},
+        {"OffsetTimeDigitized", ascii(0x9012, "-05:30"), "\"-05:30\""},
+        {"Temperature", numbers(0x9400, type::srational, {-55, 10}), "-55/10"},
+        {"Humidity", rational(0x9401, 45, 1), "45/1"},
+        {"Pressure", rational(0x9402, 10132, 10), "10132/10"},
+        {"WaterDepth", numbers(0x9403, type::srational, {-12, 10}), "-12/10"},
+        {"Acceleration", rational(0x9404, 981, 100), "981/100"},
+        {"CameraElevationAngle", numbers(0x9405, type::srational, {-30, 1}), "-30/1"},
+        {"CameraOwnerName", ascii(0xA430, "Ada L."), "\"Ada L.\""},
+        {"BodySerialNumber", ascii(0xA431, "012345"), "\"012345\""},
+        {"LensSpecification", numbers(0xA432, type::rational, {24, 1, 70, 1, 28, 10, 28, 10}),
+         "(24/1,70/1,28/10,28/10)"},
+        {"LensMake", ascii(0xA433, "Lensmaker"), "\"Lensmaker\""},
+        {"LensModel", ascii(0xA434, "24-70mm F2.8"), "\"24-70mm F2.8\""},
+        {"LensSerialNumber", ascii(0xA435, "0000789"), "\"0000789\""},
+        {"CompositeImage", numbers(0xA460, type::shortv, {2}), "2"},
+        {"SourceImageNumberOfCompositeImage", numbers(0xA461, type::shortv, {3, 3}), "(3,3)"},
+        {"SourceExposureTimesOfCompositeImage", undefined(0xA462, bytes{1, 0, 0, 0}), "(1,0,0,0)"},
+        {"Gamma", rational(0xA500, 22, 10), "22/10"},
+        {"TAG#42038", ascii(0xA436, "title"), "\"title\""},
+    };
+    std::vector<entry> entries;
+    std::string lines = "Make=\"Shotmeta\"\n<Exif SubIFD>\n";
+    for (const auto &c : cases) {
+        entries.push_back(c.e);
+        lines += std::string(c.name) + "=" + c.text + "\n";
+    }
+    lines += "</Exif SubIFD>\n";
+    for (order o : {order::intel, order::motorola}) {
+        SCOPED_TRACE(o == order::intel ? "II" : "MM");
+        bytes file =
+            jpeg({app1exif(tiff(o, {{{ascii(tag::make, "Shotmeta"), subifd(tag::exifoffset, 1)}}, {entries}}))});
+        camerablock found;
+        ASSERT_EQ(readjpeg(memorysource(file), found), blockstatus::found);
+        bytes blk(found.data, found.data + found.size);
+        EXPECT_EQ(dump(blk), lines);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            bool named = !std::string_view(c.name).starts_with("TAG#");
+            EXPECT_EQ(search(c.name, blk), named ? std::optional<std::string>(c.text) : std::nullopt);
+        }
+    }
 }
 
 // Hand-made little-endian TIFF data: header, then IFD0 at 8.
