@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,10 +158,58 @@ std::unordered_map<std::string, directory> directories;
 
 // Where the search for a free name of a plan may begin, by what the names
 // of the plan share (without case, as the listing compares names) and by
-// its first name: every count below has the picture's name taken.  A name
-// freed by a rename of the run that begins with what the names share drops
-// the hints of those names.
-std::unordered_map<std::string, std::unordered_map<std::string, int>> searchhints;
+// its first name: the names of the counts from 1 on that another file held
+// when the search looked at them.  A name freed by a rename of the run
+// that begins with what the names share drops the hints of those names.
+struct searchhint {
+    std::vector<std::string> taken;
+};
+std::unordered_map<std::string, std::unordered_map<std::string, searchhint>> searchhints;
+
+// What is known of the bytes at a name, looked up once per run: the size
+// of a regular file there and a hash of its head (size -1 where none could
+// be had).  Where the run imports, a name of the hints whose size or head
+// is not the original's holds other bytes without a comparison, so that
+// raw files of one size are not read whole against every earlier one.
+struct bytesknown {
+    long long size = -1;
+    size_t head = 0;
+};
+std::unordered_map<std::string, bytesknown> known;
+
+constexpr size_t headbytes = 16384;
+
+const bytesknown &bytesof(const std::string &name)
+{
+    auto found = known.find(name);
+    if (found != known.end())
+        return found->second;
+    bytesknown k;
+    int fd = openoriginal(name.c_str());
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        unsigned char head[headbytes];
+        ssize_t n = readfileat(fd, head, sizeof head, 0);
+        if (n >= 0) {
+            k.size = static_cast<long long>(st.st_size);
+            k.head = std::hash<std::string_view>{}(
+                std::string_view(reinterpret_cast<const char *>(head), static_cast<size_t>(n)));
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    return known[name] = k;
+}
+
+bool otherbytes(const bytesknown &a, const bytesknown &b)
+{
+    return a.size >= 0 && b.size >= 0 && (a.size != b.size || a.head != b.head);
+}
+
+bool importing()
+{
+    return run.copy || run.into != nullptr;
+}
 
 void freehints(const std::string &freed)
 {
@@ -251,6 +301,7 @@ directory &directoryof(const std::string &name)
 void relist(const std::string &name)
 {
     searchhints.clear();
+    known.clear();
     directories.erase(directorypart(plain(name)));
     directoryof(name);
 }
@@ -259,6 +310,12 @@ void relist(const std::string &name)
 void noterename(const std::string &from, const std::string &to)
 {
     freehints(folded(from));
+    // The new name holds the original's bytes, also in a dry run.
+    if (importing()) {
+        bytesknown was = bytesof(from);
+        known[to] = was;
+        known.erase(from);
+    }
     bool companion = iscompanion(from);
     directory &d = directoryof(from);
     if (d.known) {
@@ -491,13 +548,22 @@ countchoice choosecount(std::vector<member> &group, const nameplan &plan)
         adoptcompanions(group, settargets(group, plan, orphan.count));
     if (orphan.outcome != countchoice::taken)
         return orphan;
-    // The counts below the hint have the picture's name taken: the search
-    // starts there, not at 1, so that the k-th shot of a day does not test
-    // k names.
-    int &hint = searchhints[folded(commonstart(plan, nthname))][nthname(plan, 1)];
-    hint = std::max(hint, 1);
+    // The counts of the hint had the picture's name held by another file:
+    // the search starts past them, not at 1, so that the k-th shot of a day
+    // does not test k names.  Where the run imports, one of them may hold a
+    // copy of this very original, from an earlier run: it is passed only
+    // where its size tells other bytes, and compared otherwise.
+    searchhint &hint = searchhints[folded(commonstart(plan, nthname))][nthname(plan, 1)];
+    size_t start = 0;
+    if (!importing()) {
+        start = hint.taken.size();
+    } else if (!hint.taken.empty()) {
+        const bytesknown &original = bytesof(plain(group[0].name));
+        while (start < hint.taken.size() && otherbytes(original, bytesof(hint.taken[start])))
+            start++;
+    }
     bool picturefree = false;
-    for (int count = hint; count < plan.limit; count++) {
+    for (int count = static_cast<int>(start) + 1; count < plan.limit; count++) {
         settargets(group, plan, count);
         if (!picturefree) {
             holder h = holderof(group[0].target, group[0].name, group[0].id);
@@ -505,7 +571,8 @@ countchoice choosecount(std::vector<member> &group, const nameplan &plan)
                 return {countchoice::unreadable};
             picturefree = h != holder::other;
             if (!picturefree) {
-                hint = count + 1;
+                if (static_cast<size_t>(count) > hint.taken.size())
+                    hint.taken.push_back(plain(group[0].target));
                 continue;
             }
         }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <random>
 #include <regex>
@@ -309,6 +310,86 @@ TEST_F(Import, CopyAndMoveKeepEveryShotTogetherAndARunAgainCopiesNothing)
             EXPECT_EQ(filesunder(archive), archived);
         }
     }
+}
+
+// A picture of a second imported alone, then with another picture of that
+// second from another folder before it: the archive's copy is found
+// (compared, where the other's size and head are its own too, or passed
+// where they are not), and only the other picture is copied.
+TEST_F(Import, APictureImportedAloneIsFoundWhenAnotherOfItsSecondComesFirst)
+{
+    std::string other = card + "/DCIM/101CANON";
+    fs::create_directories(other);
+    for (const char *kin : {"its size and head", "its size", "another size"}) {
+        for (bool copy : {true, false}) {
+            SCOPED_TRACE(std::string("the other of ") + kin + (copy ? ", copied" : ", moved"));
+            fs::remove_all(archive);
+            fs::create_directory(archive);
+            bytes first = picture("first", "2026:05:17 09:41:27", 40000);
+            bytes second = picture("second", "2026:05:17 09:41:27", kin == std::string("another size") ? 30000 : 40000);
+            if (kin == std::string("its size and head")) {
+                second = first;
+                second.back() ^= 1;
+            }
+            writefile(folder() + "/IMG_0001.JPG", first);
+            writefile(other + "/IMG_0001.JPG", second);
+            result alone = shotmeta({"-r", "-c", "-p", "-C", archive, other + "/IMG_0001.JPG"});
+            ASSERT_EQ(alone.status, 0) << alone.err;
+            std::vector<std::string> args{"-r", "-p", "-C", archive, folder() + "/IMG_0001.JPG", other + "/IMG_0001.JPG"};
+            if (copy)
+                args.insert(args.begin(), "-c");
+            result all = shotmeta(args);
+            EXPECT_EQ(all.status, 0) << all.err;
+            EXPECT_EQ(linesof(all.out, copy ? "copy " : "rename ").size(), 1u) << all.out;
+            EXPECT_EQ(linesof(all.out, "same " + other + "/IMG_0001.JPG = ").size(), 1u) << all.out;
+            EXPECT_TRUE(valuesof(filesunder(archive)) == (std::multiset<std::string>{text(first), text(second)}))
+                << "each picture once";
+        }
+    }
+}
+
+// A card renamed in place (-r -f 3 in its folder) while it is imported:
+// the import misses the files renamed before it opened them, and its next
+// run imports those and finds the others, of bursts of three pictures a
+// second now in another order, in the archive.  Every picture is then in
+// the archive once.
+TEST_F(Import, AnImportBesideAnInPlaceRenameCopiesNothingTwice)
+{
+    std::map<std::string, bytes> files;
+    for (int i = 0; i < 12; i++) {
+        char name[32], datetime[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.JPG", i + 1);
+        std::snprintf(datetime, sizeof datetime, "2026:05:17 09:41:%02d", i / 3);
+        files[name] = picture(name, datetime, 20000 + static_cast<size_t>(i % 2) * 1000);
+    }
+    std::multiset<std::string> all;
+    for (const auto &[name, data] : files)
+        all.insert(text(data));
+    auto started = std::chrono::steady_clock::now();
+    int rounds = 0;
+    for (; rounds < 20 && std::chrono::steady_clock::now() - started < std::chrono::seconds(3); rounds++) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        fs::remove_all(archive);
+        fs::create_directory(archive);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        for (const auto &[name, data] : files)
+            writefile(folder() + "/" + name, data);
+        std::vector<std::string> inplace{"-r", "-f", "3"};
+        for (const auto &[name, data] : files)
+            inplace.push_back(name);
+        std::vector<std::string> import = importargs({"-c", "-f", "4"});
+        auto renaming = std::async(std::launch::async, [&] { return run(SHOTMETA_BIN, inplace, {"TZ=GMT0"}, folder()); });
+        result first = shotmeta(import);
+        result renamed = renaming.get();
+        EXPECT_EQ(renamed.status, 0) << renamed.err;
+        result next = shotmeta(importargs({"-c", "-f", "4"}));
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_TRUE(valuesof(filesunder(archive)) == all) << "every picture in the archive once:\n"
+                                                          << first.out << first.err << next.out;
+        EXPECT_TRUE(valuesof(filesunder(folder())) == all) << "the card as it was, renamed";
+    }
+    RecordProperty("rounds", rounds);
 }
 
 // A file of the archive with the same name and size but other bytes is not
