@@ -457,6 +457,22 @@ private:
     int fd;
 };
 
+// Temporary files are written in the turn of the history's lock only: any
+// found in the turn is a killed run's.
+void removetemporaries(const std::string &folder)
+{
+    std::error_code ec;
+    std::vector<std::string> found;
+    for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
+        std::string base = e.path().filename().string();
+        if (base.rfind(".shotmeta-", 0) == 0 && base.size() > 15 && base.compare(base.size() - 5, 5, ".part") == 0
+            && e.is_regular_file(ec) && !e.is_symlink(ec))
+            found.push_back(folder + "/" + base);
+    }
+    for (const std::string &name : found)
+        removename(name.c_str());
+}
+
 bool fail(std::string *failed, const std::string &name)
 {
     int error = errno;
@@ -600,15 +616,24 @@ std::string manifesttext(const std::vector<const historyrecord *> &records, time
 void archivehistory::note(historyrecord record)
 {
     bycontent[key{record.size, record.hash}] = all.size();
+    bypath[record.path] = all.size();
     all.push_back(std::move(record));
 }
 
 bool archivehistory::load(const std::string &archive, std::string *failed)
 {
     std::string folder = archive + "/" + historyfolder;
+    std::map<long, std::string> onfile = manifests(folder);
+    if (!onfile.empty() || std::filesystem::exists(folder + "/" + historylock)) {
+        // A run killed while it wrote left its temporary file, which goes in
+        // the turn, before any run reads the folder.
+        historyturn turn(folder + "/" + historylock);
+        if (turn.held())
+            removetemporaries(folder);
+    }
     std::string text;
     std::vector<historyrecord> found;
-    for (const auto &[n, name] : manifests(folder)) {
+    for (const auto &[n, name] : onfile) {
         std::string path = folder + "/" + name;
         if (!readwhole(path, &text))
             return fail(failed, path);
@@ -625,6 +650,12 @@ const historyrecord *archivehistory::find(uint64_t size, const hash128 &hash) co
 {
     auto f = bycontent.find(key{size, hash});
     return f == bycontent.end() ? nullptr : &all[f->second];
+}
+
+const historyrecord *archivehistory::recorded(const std::string &path) const
+{
+    auto f = bypath.find(path);
+    return f == bypath.end() ? nullptr : &all[f->second];
 }
 
 bool archivehistory::add(historyrecord record)
@@ -661,15 +692,7 @@ bool archivehistory::write(const std::string &archive, time_t started, const cha
     if (!turn.held())
         return fail(failed, folder + "/" + historylock);
 
-    // Temporary files are written in the turn only: any found now is a
-    // killed run's.
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
-        std::string base = e.path().filename().string();
-        if (base.rfind(".shotmeta-", 0) == 0 && base.size() > 15 && base.compare(base.size() - 5, 5, ".part") == 0
-            && e.is_regular_file(ec) && !e.is_symlink(ec))
-            removename((folder + "/" + base).c_str());
-    }
+    removetemporaries(folder);
 
     // The next generation is numbered in the turn, after those that other
     // runs have written since this one loaded the history.

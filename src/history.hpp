@@ -47,6 +47,9 @@ public:
     // The latest record of a file of this size and hash, or null.
     const historyrecord *find(uint64_t size, const hash128 &hash) const;
 
+    // The latest record of the path, or null.
+    const historyrecord *recorded(const std::string &path) const;
+
     // Adds a record of this run.  False, and nothing added, where the path
     // cannot be written in a manifest: not UTF-8, or a character that XML
     // cannot hold.
@@ -83,6 +86,7 @@ private:
     std::vector<historyrecord> all;
     size_t loaded = 0;
     std::unordered_map<key, size_t, keyhash> bycontent;
+    std::unordered_map<std::string, size_t> bypath;
     std::string manifestname;
 
     void note(historyrecord record);

@@ -38,6 +38,7 @@ constexpr size_t headersize = fileheadsize;
 constexpr long maxstatus = 254;
 // The value that getopt gives a long option of no short one.
 constexpr int verifysourceoption = 256;
+constexpr int nohistoryoption = 300;
 
 struct settings {
     int usetimezone = 1;
@@ -50,6 +51,7 @@ struct settings {
     bool parents = false;       // -p: the missing directories of new names made
     bool copy = false;          // -c: copies at the new names, originals kept
     bool verifysource = false;  // --verify-source: a copy's original read twice
+    bool history = true;        // --no-history: no ASC MHL history kept in the archive
     // Set once the options are read: -T with -r or -t, which does neither
     // and fails each file that has a camera block.
     bool tagconflict = false;
@@ -85,6 +87,7 @@ void usage(const char *progname)
     std::printf("\t-p, --parents\t- with -r, make the missing directories of new names\n");
     std::printf("\t-C, --into=dir\t- with -r, make new names inside the directory dir\n");
     std::printf("\t--verify-source\t- with -c, read each original again and compare it with its copy\n");
+    std::printf("\t--no-history\t- with -C, keep no ASC MHL history in the directory\n");
     std::printf("\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n");
     std::printf("\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n");
     std::printf("\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n");
@@ -393,7 +396,7 @@ long handlefiles(char **names, int count, const settings &opts)
     for (const char *name : waiting)
         if (!movedalready(name))
             failures += handlefile(name, opts, buffers);
-    endtransfers();
+    failures += endtransfers();
     return failures;
 }
 
@@ -423,6 +426,7 @@ int main(int argc, char *argv[])
         {"parents", options::noargument, nullptr, 'p'},
         {"into", options::requiredargument, nullptr, 'C'},
         {"verify-source", options::noargument, nullptr, verifysourceoption},
+        {"no-history", options::noargument, nullptr, nohistoryoption},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -461,6 +465,9 @@ int main(int argc, char *argv[])
         case 'T':
             opts.tagname = options::optarg;
             break;
+        case nohistoryoption:
+            opts.history = false;
+            break;
         case verifysourceoption:
             opts.verifysource = true;
             break;
@@ -482,7 +489,7 @@ int main(int argc, char *argv[])
     startoutput();
     settleoptions(opts);
     // The target directory is checked before any file is touched.
-    if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun, opts.verifysource}, argv + options::optind,
+    if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun, opts.verifysource, opts.history, shotmetaversion}, argv + options::optind,
                         argc - options::optind))
         return 1;
 

@@ -4,6 +4,7 @@
 // only once every copy of its shot has its name and is synced.
 #include "transfer.hpp"
 
+#include "history.hpp"
 #include "os.hpp"
 #include "textout.hpp"
 
@@ -11,6 +12,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -109,6 +111,7 @@ bool samestate(const filestate &a, const filestate &b)
 struct comparison {
     imported same = imported::no;
     filestate original;
+    XXH128_hash_t hash{}; // of the original's bytes, where they are the same
 };
 std::map<std::pair<std::string, std::string>, comparison> knownsame;
 // A dry run's new names, each with the original that the run would copy
@@ -360,8 +363,14 @@ public:
         tempname_.clear();
         if (syncdirectory(dir.c_str()) != 0)
             return fail("sync");
+        checked = {written, length};
         return true;
     }
+
+    // The hash and the length of the bytes copied, once run() succeeded,
+    // and the state of the original that they were read from.
+    std::pair<XXH128_hash_t, uint64_t> copied() const { return checked; }
+    const filestate &originalstate() const { return state; }
 
     // The original as it was read, held open for its removal at the
     // shot's end; this copier no longer closes it.
@@ -381,6 +390,7 @@ private:
     filestate state;
     int temp = -1;
     std::string tempname_;
+    std::pair<XXH128_hash_t, uint64_t> checked{};
 
     bool fail(const char *what)
     {
@@ -538,6 +548,8 @@ comparison samebytes(const std::string &a, const std::string &b)
     std::vector<unsigned char> &buf = blockbuffer();
     size_t half = buf.size() / 2;
     int readerror = 0;
+    XXH3_state_t hashing;
+    XXH3_128bits_reset(&hashing);
     while (same) {
         ssize_t ra = readsome(fa, buf.data(), half);
         ssize_t rb = ra > 0 ? readsome(fb, buf.data() + half, static_cast<size_t>(ra)) : ra;
@@ -547,7 +559,10 @@ comparison samebytes(const std::string &a, const std::string &b)
             same = false;
         else if (ra == 0)
             break;
+        else
+            XXH3_128bits_update(&hashing, buf.data(), static_cast<size_t>(ra));
     }
+    found.hash = XXH3_128bits_digest(&hashing);
     endreadturn(turn);
     if (fa >= 0)
         close(fa);
@@ -667,6 +682,140 @@ unsigned long long deviceof(const std::string &dir)
     return devices[dir] = static_cast<unsigned long long>(st.st_dev);
 }
 
+// The archive's history: loaded at the start of a run that imports into an
+// archive (--into), given a record of each file that the run copies or
+// moves in, or finds there already, and written as one generation at the
+// end.  A dry run writes none.
+struct importhistory {
+    bool on = false;
+    archivehistory records;
+    time_t started = 0;
+    int failures = 0;
+};
+importhistory history;
+
+// The path of a new name below the archive, '/' between its names, or
+// empty where it does not lie below it.
+std::string archivepath(const std::string &to)
+{
+    std::string into = run.into;
+    if (to.size() <= into.size() || to.compare(0, into.size(), into) != 0)
+        return {};
+    std::string rest = to.substr(into.size());
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    if (!into.empty() && into.back() != '/' && into.back() != '\\' && rest[0] != '/')
+        return {};
+    std::string path;
+    size_t at = 0;
+    while (at <= rest.size()) {
+        size_t end = rest.find('/', at);
+        if (end == std::string::npos)
+            end = rest.size();
+        std::string name = rest.substr(at, end - at);
+        if (name == "..")
+            return {};
+        if (!name.empty() && name != ".")
+            path += (path.empty() ? "" : "/") + name;
+        at = end + 1;
+    }
+    return path;
+}
+
+void startrecords()
+{
+    history.on = run.into != nullptr && run.history;
+    if (!history.on)
+        return;
+    history.started = std::time(nullptr);
+    std::string failed;
+    if (!history.records.load(run.into, &failed)) {
+        filesyserror(failed.c_str(), "history");
+        history.failures++;
+    }
+}
+
+// A record of the file `to`, of `size` bytes of hash `hash`, whose
+// original had the state `original`.
+void record(const std::string &to, uint64_t size, XXH128_hash_t hash, const filestate &original, bool verified)
+{
+    if (!history.on || run.dryrun)
+        return;
+    historyrecord r;
+    r.path = archivepath(to);
+    r.size = size;
+    r.hash = hash128{hash.high64, hash.low64};
+    r.modified = original.mtime.tv_sec;
+    r.hashed = std::time(nullptr);
+    // A path's first record is its original hash, also where the run found
+    // the file in the archive already (as after a run killed before its
+    // history was written): ASC MHL readers look for one.
+    r.verified = verified && history.records.recorded(r.path) != nullptr;
+    // Twins of one second with the same bytes are found at one name.
+    if (const historyrecord *known = history.records.find(r.size, r.hash); known != nullptr && known->path == r.path)
+        return;
+    if (!r.path.empty() && !history.records.add(std::move(r))) {
+        clearprogress();
+        filemessage(to.c_str(), "not recorded in the history: the name is not UTF-8 text\n");
+    }
+}
+
+// XXH3-128 of a file's bytes, read once, in order, for the record of a
+// file that a plain rename moved into the archive.
+bool hashnamed(const std::string &name, uint64_t *size, XXH128_hash_t *hash, filestate *state)
+{
+    int fd = openoriginal(name.c_str());
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    *state = filestateof(fd, st);
+    std::vector<unsigned char> &buf = blockbuffer();
+    XXH3_state_t hashing;
+    XXH3_128bits_reset(&hashing);
+    readsinorder(fd);
+    *size = 0;
+    ssize_t r;
+    while ((r = readsome(fd, buf.data(), buf.size())) > 0) {
+        XXH3_128bits_update(&hashing, buf.data(), static_cast<size_t>(r));
+        *size += static_cast<uint64_t>(r);
+    }
+    close(fd);
+    *hash = XXH3_128bits_digest(&hashing);
+    return r == 0;
+}
+
+void recordrename(const std::string &to)
+{
+    if (!history.on || run.dryrun)
+        return;
+    uint64_t size = 0;
+    XXH128_hash_t hash;
+    filestate state;
+    if (hashnamed(to, &size, &hash, &state))
+        record(to, size, hash, state, false);
+    else
+        filesyserror(to.c_str(), "history");
+}
+
+int writerecords()
+{
+    if (!history.on || run.dryrun)
+        return history.failures;
+    char host[256];
+    hostname(host, sizeof host);
+    std::string failed;
+    if (!history.records.write(run.into, history.started, host, run.version, &failed)) {
+        if (errno == ENOSYS)
+            filemessage(failed.c_str(), "history: no SHA-512 library could be loaded (libmd0 or libssl3)\n");
+        else
+            filesyserror(failed.c_str(), "history");
+        history.failures++;
+    }
+    return history.failures;
+}
+
 } // namespace
 
 bool starttransfers(const transfersettings &settings, char *const *names, int count)
@@ -683,6 +832,7 @@ bool starttransfers(const transfersettings &settings, char *const *names, int co
         for (int i = 0; i < count; i++)
             progress.totalbytes += sizeof_(names[i]);
     }
+    startrecords();
     return true;
 }
 
@@ -741,6 +891,8 @@ bool placefile(const std::string &from, const std::string &to, const struct time
             }
             moved.push_back(held);
         }
+        if (auto c = knownsame.find(std::make_pair(from, to)); c != knownsame.end())
+            record(to, static_cast<uint64_t>(c->second.original.size), c->second.hash, c->second.original, true);
         notedone(from, UINT64_MAX);
         return true;
     }
@@ -768,6 +920,7 @@ bool placefile(const std::string &from, const std::string &to, const struct time
     if (!run.copy) {
         if (renamenoreplace(from.c_str(), to.c_str()) == 0) {
             notedone(to, UINT64_MAX);
+            recordrename(to);
             return true;
         }
         if (errno != EXDEV) {
@@ -781,6 +934,7 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         progress.donebytes = before;
         return failed();
     }
+    record(to, copy.copied().second, copy.copied().first, copy.originalstate(), false);
     if (progress.on) {
         progress.donefiles++;
         drawprogress();
@@ -805,7 +959,13 @@ int endshot()
     return failures;
 }
 
-void endtransfers()
+int endtransfers()
 {
     clearprogress();
+    return writerecords();
+}
+
+long leftimportedbefore()
+{
+    return 0;
 }

@@ -15,6 +15,10 @@ struct transfersettings {
     // The original read once more from the card, and compared, before its
     // copy gets its name: always for a move, with --copy where asked.
     bool verifysource = false;
+    // An archive (--into) keeps an ASC MHL history of its imports, which
+    // re-imports are looked up in; the version names the program in it.
+    bool history = true;
+    const char *version = "";
 };
 
 // Checks the directory that new names are made in, before the first file:
@@ -45,5 +49,11 @@ bool placefile(const std::string &from, const std::string &to, const struct time
 // the failures (an original that could not be removed).
 int endshot();
 
-// Clears the progress line at the end of the run.
-void endtransfers();
+// Clears the progress line at the end of the run, and writes the run's
+// generation of the archive's history.  Returns the failures (a history
+// that could not be read or written).
+int endtransfers();
+
+// The originals that a move found imported before, by the history, and left
+// where they were, since no file of the archive holds their bytes now.
+long leftimportedbefore();

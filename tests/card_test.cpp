@@ -523,7 +523,7 @@ TEST_P(Card, ImportIntoAnArchiveCopiesEachPictureOnce)
             all.insert(data);
         for (const auto &e : fs::recursive_directory_iterator(into)) {
             EXPECT_NE(e.path().filename().string().rfind(".shotmeta-", 0), 0u) << "left: " << e.path();
-            if (e.is_regular_file()) {
+            if (e.is_regular_file() && e.path().parent_path() != fs::path(into) / "ascmhl") {
                 bytes b = readfile(e.path().string());
                 all.insert(std::string(b.begin(), b.end()));
             }

@@ -13,7 +13,10 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -49,30 +52,32 @@ historyrecord putfile(const tempdir &archive, const std::string &path, const std
     return r;
 }
 
-std::vector<std::string> manifestsof(const tempdir &archive)
+std::vector<std::string> manifestsof(const std::string &archive)
 {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(archive.file("ascmhl")))
+    for (const auto &e : fs::directory_iterator(archive + "/ascmhl"))
         if (e.path().extension() == ".mhl")
             names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-void expectaccepted(const tempdir &archive)
+// The reference tool's schema check of every manifest and of the chain,
+// and its diff and verify of the archive (`commands`), each with status 0.
+void expectaccepted(const std::string &archive, std::vector<std::string> commands = {"diff", "verify"})
 {
     if (std::string why = ascmhlmissing(); !why.empty()) {
         std::printf("reference checks left out: %s\n", why.c_str());
         return;
     }
     for (const std::string &name : manifestsof(archive)) {
-        result r = ascmhl({"xsd-schema-check", archive.file("ascmhl/" + name)});
+        result r = ascmhl({"xsd-schema-check", archive + "/ascmhl/" + name});
         EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
     }
-    result chain = ascmhl({"xsd-schema-check", "-df", archive.file("ascmhl/ascmhl_chain.xml")});
+    result chain = ascmhl({"xsd-schema-check", "-df", archive + "/ascmhl/ascmhl_chain.xml"});
     EXPECT_EQ(chain.status, 0) << chain.out << chain.err;
-    for (const char *command : {"diff", "verify"}) {
-        result r = ascmhl({command, archive.path()});
+    for (const std::string &command : commands) {
+        result r = ascmhl({command, archive});
         EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
     }
 }
@@ -195,7 +200,7 @@ TEST(History, GenerationsFollowOneAnotherAndTheReferenceToolAcceptsThem)
     EXPECT_EQ(second.find(9, xxh128of("a picturE")), nullptr);
     EXPECT_EQ(second.find(10, xxh128of("a picture")), nullptr);
     ASSERT_TRUE(second.write(archive.path(), 1779010999, "host", "3.00", &failed)) << "nothing to write";
-    EXPECT_EQ(manifestsof(archive).size(), 1u);
+    EXPECT_EQ(manifestsof(archive.path()).size(), 1u);
     historyrecord again = putfile(archive, "2026/05/17/094127.jpg", "a picture");
     again.verified = true;
     ASSERT_TRUE(second.add(again));
@@ -216,7 +221,7 @@ TEST(History, GenerationsFollowOneAnotherAndTheReferenceToolAcceptsThem)
     EXPECT_TRUE(std::regex_search(chain, std::regex("sequencenr=\"1\">\\s*<path>0001_[^<]*</path>\\s*<c4>c4[1-9A-HJ-NP-Za-km-z]{88}</c4>")))
         << chain;
     EXPECT_NE(chain.find("sequencenr=\"2\""), std::string::npos);
-    expectaccepted(archive);
+    expectaccepted(archive.path());
 
     archivehistory third;
     ASSERT_TRUE(third.load(archive.path(), &failed));
@@ -247,5 +252,235 @@ TEST(History, TheNextRunMendsWhatAKilledOneLeft)
     std::string chain = textof(archive.file("ascmhl/ascmhl_chain.xml"));
     EXPECT_NE(chain.find("<path>" + first.written() + "</path>"), std::string::npos) << chain;
     EXPECT_NE(chain.find("<path>" + second.written() + "</path>"), std::string::npos) << chain;
+    expectaccepted(archive.path());
+}
+
+// The whole program: imports into an archive keep its history.
+namespace {
+
+// A picture whose model names it, so that every one has bytes of its own.
+bytes picture(const std::string &model, const std::string &datetime)
+{
+    std::vector<ifd> dirs{{{ascii(tag::make, "Shotmeta"), ascii(tag::model, model), ascii(tag::datetime, datetime),
+                            subifd(tag::exifoffset, 1)}},
+                          {{ascii(tag::datetimeoriginal, datetime)}}};
+    return jpeg({app1exif(tiff(order::intel, dirs))});
+}
+
+class HistoryRun : public testing::Test {
+protected:
+    tempdir work;
+    std::string archive = work.file("archive");
+
+    void SetUp() override { fs::create_directory(archive); }
+
+    // Puts pictures IMG_NNNN.JPG on the card `card`, one a minute from
+    // 09:00 on 17 May 2026, numbered from `first`.
+    std::vector<std::string> putcard(const std::string &card, int first, int count)
+    {
+        fs::create_directories(work.file(card));
+        std::vector<std::string> names;
+        for (int i = first; i < first + count; i++) {
+            char name[32];
+            char when[32];
+            std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+            std::snprintf(when, sizeof when, "2026:05:17 09:%02d:%02d", i / 60 % 60, i % 60);
+            writefile(work.file(card + "/" + name), picture(name, when));
+            names.push_back(work.file(card + "/" + name));
+        }
+        return names;
+    }
+    result import(const std::vector<std::string> &options, const std::vector<std::string> &names,
+                  const std::vector<std::string> &env = {"TZ=GMT0"})
+    {
+        std::vector<std::string> args{"-r", "-p", "-C", archive};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), names.begin(), names.end());
+        return run(SHOTMETA_BIN, args, env, work.path());
+    }
+    // Every file of the archive but its history, by its path below it.
+    std::map<std::string, std::string> archived()
+    {
+        std::map<std::string, std::string> all;
+        for (const auto &e : fs::recursive_directory_iterator(archive)) {
+            std::string path = fs::relative(e.path(), archive).generic_string();
+            if (e.is_regular_file() && path.rfind("ascmhl/", 0) != 0)
+                all[path] = textof(e.path().string());
+        }
+        return all;
+    }
+    // The records of one generation's manifest, by path, with their hashes.
+    std::map<std::string, std::string> generation(size_t n)
+    {
+        std::vector<std::string> names = manifestsof(archive);
+        std::map<std::string, std::string> records;
+        if (n == 0 || n > names.size())
+            return records;
+        std::vector<historyrecord> read;
+        readmanifest(textof(archive + "/ascmhl/" + names[n - 1]), &read);
+        for (const historyrecord &r : read) {
+            char hex[40];
+            std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(r.hash.high),
+                          static_cast<unsigned long long>(r.hash.low));
+            records[r.path] = hex;
+        }
+        return records;
+    }
+    // XXH3-128 of each file, as xxhsum -H2 prints it.
+    static std::map<std::string, std::string> hashes(const std::map<std::string, std::string> &files)
+    {
+        std::map<std::string, std::string> out;
+        for (const auto &[path, data] : files) {
+            XXH128_hash_t h = XXH3_128bits(data.data(), data.size());
+            XXH128_canonical_t c;
+            XXH128_canonicalFromHash(&c, h);
+            std::string hex;
+            for (unsigned char b : c.digest) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", b);
+                hex += two;
+            }
+            out[path] = hex;
+        }
+        return out;
+    }
+
+};
+
+} // namespace
+
+// A copy and then a move into the archive: a generation each, holding
+// exactly the files that the run brought, with the hashes of their bytes;
+// the reference tool accepts the history and finds a flipped byte (11) and
+// a deleted file (10).  --no-history keeps none.
+TEST_F(HistoryRun, EachImportAddsAGenerationOfTheFilesItBrought)
+{
+    std::vector<std::string> first = putcard("card1", 1, 3);
+    result r = import({"-c", "-f", "%Y/%m/%d/%H%M%S.%%E"}, first);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names = manifestsof(archive);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex("0001_archive_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}Z\\.mhl")))
+        << names[0];
+    auto once = archived();
+    EXPECT_EQ(once.size(), 3u);
+    EXPECT_EQ(generation(1), hashes(once));
+    std::string manifest = textof(archive + "/ascmhl/" + names[0]);
+    EXPECT_NE(manifest.find("<process>transfer</process>"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(">shotmeta</tool>"), std::string::npos) << manifest;
+    expectaccepted(archive);
+
+    std::vector<std::string> second = putcard("card2", 10, 2);
+    r = import({"-f", "%Y/%m/%d/%H%M%S.%%E"}, second);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(manifestsof(archive).size(), 2u);
+    auto both = archived();
+    std::map<std::string, std::string> added;
+    for (const auto &[path, data] : both)
+        if (once.count(path) == 0)
+            added[path] = data;
+    EXPECT_EQ(added.size(), 2u);
+    EXPECT_EQ(generation(2), hashes(added)) << "only the files of the second run";
+    expectaccepted(archive);
+
+    if (ascmhlmissing().empty()) {
+        std::string flipped = archive + "/" + once.begin()->first;
+        bytes b = readfile(flipped);
+        b[b.size() / 2] ^= 1;
+        writefile(flipped, b);
+        EXPECT_EQ(ascmhl({"verify", archive}).status, 11) << "a flipped byte";
+        fs::remove(flipped);
+        EXPECT_EQ(ascmhl({"verify", archive}).status, 10) << "a deleted file";
+    }
+
+    fs::remove_all(archive);
+    fs::create_directory(archive);
+    r = import({"-c", "--no-history"}, putcard("card3", 20, 1));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(archive + "/ascmhl"));
+}
+
+// XML's special characters and blanks are escaped; a name that is not
+// UTF-8 is imported and left out of the history, with a message.
+TEST_F(HistoryRun, NamesThatXmlMustEscapeOrCannotHold)
+{
+    // Windows refuses '<' and '>' in names, and holds every name in UTF-16.
+    std::string folder = SHOTMETA_WINDOWS ? "a & b 'd'" : "a & b <c> 'd'";
+    result r = import({"-c", "-f", "%Y/" + folder + "/%H%M%S.%%E"}, putcard("card", 1, 2));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto files = archived();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.begin()->first.rfind("2026/" + folder + "/", 0), 0u) << files.begin()->first;
+    EXPECT_EQ(generation(1), hashes(files));
+    expectaccepted(archive);
+    if (SHOTMETA_WINDOWS)
+        return;
+
+    fs::remove_all(archive);
+    fs::create_directory(archive);
+    r = import({"-c", "-f", "%Y/caf\xe9/%H%M%S.%%E"}, putcard("card2", 5, 1));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, archive + "/2026/caf\xe9/090005.jpg: not recorded in the history: the name is not UTF-8 text\n");
+    EXPECT_EQ(archived().size(), 1u) << "imported all the same";
+    EXPECT_FALSE(fs::exists(archive + "/ascmhl")) << "no generation without a record";
+}
+
+#if !SHOTMETA_WINDOWS
+// Two imports at once into one archive number their generations apart.
+TEST_F(HistoryRun, TwoImportsAtOnceWriteTwoGenerations)
+{
+    std::vector<std::string> a = putcard("card1", 1, 20);
+    std::vector<std::string> b = putcard("card2", 30, 20);
+    std::string script = "\"$0\" -r -c -p -C \"$1\" -f '%Y/%m/%d/%H%M%S.%%E' \"$2\"/*.JPG > one.log & "
+                         "\"$0\" -r -c -p -C \"$1\" -f '%Y/%m/%d/%H%M%S.%%E' \"$3\"/*.JPG > two.log & "
+                         "wait %1; s=$?; wait %2; exit $((s + $?))";
+    result r = run("/bin/sh", {"-c", script, SHOTMETA_BIN, archive, work.file("card1"), work.file("card2")},
+                   {"TZ=GMT0"}, work.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names = manifestsof(archive);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].substr(0, 5), "0001_");
+    EXPECT_EQ(names[1].substr(0, 5), "0002_");
+    std::map<std::string, std::string> both = generation(1);
+    for (const auto &[path, hash] : generation(2))
+        EXPECT_TRUE(both.emplace(path, hash).second) << path << " in both";
+    EXPECT_EQ(both, hashes(archived()));
     expectaccepted(archive);
 }
+
+// A run killed in the write of its manifest, or of the chain, leaves no
+// half manifest, and the next run's history is whole.
+TEST_F(HistoryRun, AKilledWriteLeavesNoHalfManifest)
+{
+    for (const char *at : {"manifest", "chain"}) {
+        SCOPED_TRACE(at);
+        fs::remove_all(archive);
+        fs::create_directory(archive);
+        std::vector<std::string> card = putcard(std::string("card-") + at, 1, 3);
+        result killed = import({"-c", "-f", "%Y/%m/%d/%H%M%S.%%E"}, card,
+                               {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_KILLINHISTORY),
+                                "ASAN_OPTIONS=verify_asan_link_order=0", std::string("SHOTMETA_KILLIN=") + at});
+        EXPECT_EQ(killed.status, 128 + 9);
+        std::vector<std::string> names = manifestsof(archive);
+        if (std::string(at) == "manifest") {
+            EXPECT_TRUE(names.empty()) << names[0];
+        } else {
+            ASSERT_EQ(names.size(), 1u);
+            std::string text = textof(archive + "/ascmhl/" + names[0]);
+            EXPECT_EQ(text.substr(text.size() - 12), "</hashlist>\n") << "the manifest whole";
+        }
+        // The killed run's copies are in no generation yet where its
+        // manifest was cut: the next run finds them and records them.
+        std::vector<std::string> more = putcard(std::string("card-") + at, 7, 1);
+        result next = import({"-c", "-f", "%Y/%m/%d/%H%M%S.%%E"}, card);
+        EXPECT_EQ(next.status, 0) << next.err;
+
+        next = import({"-c", "-f", "%Y/%m/%d/%H%M%S.%%E"}, more);
+        EXPECT_EQ(next.status, 0) << next.err;
+        for (const auto &e : fs::directory_iterator(archive + "/ascmhl"))
+            EXPECT_NE(e.path().filename().string().rfind(".shotmeta-", 0), 0u) << "left: " << e.path();
+        expectaccepted(archive);
+    }
+}
+#endif

@@ -55,15 +55,18 @@ std::string text(const bytes &b)
     return std::string(b.begin(), b.end());
 }
 
-// Every file under `root`, by its path below it, with its bytes.
+// Every file under `root`, by its path below it, with its bytes; an
+// archive's history (its folder "ascmhl", tested in history_test) left out.
 std::map<std::string, std::string> filesunder(const std::string &root)
 {
     std::map<std::string, std::string> all;
     if (!fs::exists(root))
         return all;
-    for (const auto &e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            all[fs::relative(e.path(), root).string()] = text(readfile(e.path().string()));
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        std::string path = fs::relative(e.path(), root).generic_string();
+        if (e.is_regular_file() && path.rfind("ascmhl/", 0) != 0)
+            all[path] = text(readfile(e.path().string()));
+    }
     return all;
 }
 
@@ -717,7 +720,8 @@ TEST_F(Import, FullDiskLeavesEveryOriginal)
     }
     for (bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "copy" : "move");
-        std::vector<std::string> opts{"-f", "3"};
+        // A history would not fit either: its message is its own.
+        std::vector<std::string> opts{"--no-history", "-f", "3"};
         if (copy)
             opts.insert(opts.begin(), "-c");
         std::string script = "mount -t tmpfs -o size=2m tmpfs \"$0\" && \"$@\"; s=$?; ls -A \"$0\" > \"$0.list\"; "

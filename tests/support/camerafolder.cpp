@@ -39,9 +39,11 @@ void copyas(const std::string &from, const std::string &dir, const std::string &
 std::multiset<std::string> contentsunder(const std::string &root)
 {
     std::multiset<std::string> all;
-    for (const auto &e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) {
-            bytes data = readfile(e.path().string());
+    for (auto e = fs::recursive_directory_iterator(root); e != fs::recursive_directory_iterator(); ++e)
+        if (e->is_directory() && e->path() == fs::path(root) / "ascmhl")
+            e.disable_recursion_pending();
+        else if (e->is_regular_file()) {
+            bytes data = readfile(e->path().string());
             all.insert(std::string(data.begin(), data.end()));
         }
     return all;

@@ -36,7 +36,8 @@ camerafolder arrangeshots(const std::string &corpus, const std::string &dir);
 std::string shotsapart(const camerafolder &folder, const std::string &renamelog);
 
 // The bytes of every file under a directory, counted: a run that loses,
-// doubles or changes a file's bytes changes these counts.
+// doubles or changes a file's bytes changes these counts.  An archive's
+// history (its folder "ascmhl") is left out.
 std::multiset<std::string> contentsunder(const std::string &root);
 
 // The stem of a name: what lies before its last dot, with the count
