@@ -1,8 +1,10 @@
 // The name generator with a name format and a camera time from the input,
-// in a temporary directory that holds a few taken names.
+// in a temporary directory that holds a few taken names; and the plan of
+// names below a directory, whose directory is never cut.
 //
 // Input: 8 bytes of camera time, one byte of flags (kind, usetimezone, no
-// format), one byte of name length, then the format up to its first NUL.
+// format, directory), one byte of name length, then the format up to its
+// first NUL.
 #include "fnames.hpp"
 
 #include <cstddef>
@@ -46,5 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               (flags & 8) != 0 ? nullptr : fmt.c_str(), (flags & 4) != 0 ? 1 : 0);
     if (std::memchr(newname, '\0', static_cast<size_t>(namelen)) == nullptr)
         __builtin_trap(); // the name must end within its buffer
+
+    // Below a directory, every name begins with it whole and ends in the
+    // plan's tail, and one longer than 199 characters below it is a fault.
+    static const std::string dirs[] = {"", "in", std::string(253, 'd')};
+    const std::string &dir = dirs[(flags >> 4) % 3];
+    nameplan plan = plannames(dir.c_str(), static_cast<int>(flags % 3), "cr2", "cr2", static_cast<time_t>(t),
+                              (flags & 8) != 0 ? nullptr : fmt.c_str(), (flags & 4) != 0 ? 1 : 0);
+    for (int count : {1, 2, plan.limit - 1}) {
+        std::string name = nthname(plan, count);
+        if (name.compare(0, plan.dir.size(), plan.dir) != 0 || !name.ends_with(plan.tail)
+            || nthstem(plan, count) + plan.tail != name)
+            __builtin_trap();
+        if (name.size() - plan.dir.size() > 199 && namefault(plan, count).empty())
+            __builtin_trap();
+    }
     return 0;
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t maxtext = 199;       // characters of a name text
+constexpr size_t maxtext = 199;       // characters of a name, below the directory it is made in
 constexpr long maxwidth = 8;          // of a count field
 constexpr size_t maxexpansion = 1 << 20; // of a strftime text before it is cut
 constexpr size_t maxextension = 22;   // characters of an extension that ends a name
@@ -98,35 +98,40 @@ std::string formattime(size_t limit, const char *pattern, const struct tm *tm)
     return text;
 }
 
+// A name's text with its count put in, and where the count's digits lie.
+struct counted {
+    std::string text;
+    size_t at = std::string::npos;
+    size_t digits = 0;
+};
+
 // Puts the count into the first "%" digits "d" of width 1 to 8 and turns
 // "%%" into "%"; every other "%" sequence is copied as it stands, so the
-// text made from the user's pattern is never used as a format.  The result
-// is cut to `limit` characters.
-std::string expandcount(const std::string &text, int count, size_t limit)
+// text made from the user's pattern is never used as a format.
+counted expandcount(const std::string &text, int count)
 {
-    std::string out;
-    bool placed = false;
-    for (const char *p = text.c_str(); *p != '\0' && out.size() < limit;) {
+    counted out;
+    for (const char *p = text.c_str(); *p != '\0';) {
         if (p[0] == '%' && p[1] == '%') {
-            out += '%';
+            out.text += '%';
             p += 2;
             continue;
         }
-        if (p[0] == '%' && !placed) {
+        if (p[0] == '%' && out.at == std::string::npos) {
             fieldtail tail = readfieldtail(p + 1, 0);
             if (tail.stop != p + 1 && tail.isfield() && tail.width >= 1 && tail.width <= maxwidth) {
                 char digits[16];
                 int n = std::snprintf(digits, sizeof digits, p[1] == '0' ? "%0*d" : "%*d",
                                       static_cast<int>(tail.width), count);
-                out.append(digits, static_cast<size_t>(n > 0 ? n : 0));
-                placed = true;
+                out.at = out.text.size();
+                out.digits = static_cast<size_t>(n > 0 ? n : 0);
+                out.text.append(digits, out.digits);
                 p = tail.stop + 1;
                 continue;
             }
         }
-        out += *p++;
+        out.text += *p++;
     }
-    out.resize(std::min(out.size(), limit));
     return out;
 }
 
@@ -170,14 +175,13 @@ std::string withseparator(const char *dir)
 }
 
 // Puts `ext` where the text made from a pattern holds "%E" (a pattern's
-// "%%E", which strftime leaves so); a "%%" pair stays as it is.  The text
-// stays within `limit` characters.
-void putextension(std::string &text, size_t limit, const std::string &ext)
+// "%%E", which strftime leaves so); a "%%" pair stays as it is.
+void putextension(std::string &text, const std::string &ext)
 {
     if (text.find("%E") == std::string::npos)
         return;
     std::string out;
-    for (size_t p = 0; p < text.size() && out.size() < limit;) {
+    for (size_t p = 0; p < text.size();) {
         if (text[p] == '%' && p + 1 < text.size() && (text[p + 1] == '%' || text[p + 1] == 'E')) {
             out += text[p + 1] == '%' ? std::string("%%") : ext;
             p += 2;
@@ -185,7 +189,6 @@ void putextension(std::string &text, size_t limit, const std::string &ext)
             out += text[p++];
         }
     }
-    out.resize(std::min(out.size(), limit));
     text = out;
 }
 
@@ -281,25 +284,23 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
     // A count never has more digits than its field, nor more than three.
     plan.limit = !plan.hascount || scan.width >= 3 ? 1000 : scan.width == 2 ? 100 : 10;
 
-    // The name text does not change with the count: make it once.  The
-    // shortcuts for pictures and thumbnails end in the file's own extension
-    // where one is given.
+    // The name text does not change with the count: make it once, whole;
+    // nthname cuts the names.  The shortcuts for pictures and thumbnails
+    // end in the file's own extension where one is given.
     std::string own = ownext != nullptr ? ownext : plan.ext;
-    size_t textlimit = plan.hascount ? maxtext - static_cast<size_t>(scan.width) : maxtext;
     if (plan.mode == nameplan::number) {
         char number[32];
         std::snprintf(number, sizeof number, fmt[0] == 'd' ? "%010llu" : "%08llx", secondsname(snaptime));
         plan.text = number;
     } else if (plan.mode == nameplan::pattern) {
-        plan.text = formattime(textlimit, effective, &plan.tm);
+        plan.text = formattime(maxexpansion, effective, &plan.tm);
         const std::string &t = plan.text;
         bool picturetail = t.ends_with(".jpg") || t.ends_with(".jpt");
         if (shortcut && plan.kind != soundname && ext != nullptr && picturetail) {
             plan.text.resize(t.size() - 3);
             plan.text += plan.ext;
-            plan.text.resize(std::min(plan.text.size(), maxtext));
         } else {
-            putextension(plan.text, textlimit, own);
+            putextension(plan.text, own);
         }
     }
     splittail(plan, shortcut, own);
@@ -316,49 +317,119 @@ const char *checknameformat(const char *fmt)
 
 namespace {
 
-// The plan's stem for `count`, cut to `room` characters.
-std::string cutstem(const nameplan &plan, int count, size_t room)
+bool isseparator(char c)
 {
-    std::string stem = plan.dir;
+    return c == '/' || c == '\\';
+}
+
+// The plan's stem for `count` below its directory, whole, and where the
+// count's digits lie in it.
+counted wholestem(const nameplan &plan, int count)
+{
+    counted stem;
     const struct tm &tm = plan.tm;
     if (plan.mode == nameplan::defaults) {
         char name[64];
         std::snprintf(name, sizeof name, "%02d%02d%s%03d", tm.tm_mon + 1, tm.tm_mday,
                       plan.kind == thumbnailname ? "-" : "_", count);
-        stem += name;
+        stem.text = name;
     } else if (plan.hascount) {
-        stem += expandcount(plan.text, count, maxtext);
+        stem = expandcount(plan.text, count);
     } else {
-        stem += plan.text;
+        stem.text = plan.text;
         if (count > 1) {
             char suffix[sizeof ".-2147483648"];
             std::snprintf(suffix, sizeof suffix, ".%03d", count - 1);
-            stem += suffix;
+            stem.at = stem.text.size();
+            stem.digits = std::strlen(suffix);
+            stem.text += suffix;
         }
     }
-    stem.resize(std::min(stem.size(), room));
     return stem;
 }
 
-// The plan's name for `count` in `room` characters: the tail is kept whole
-// where a name must be cut, and the stem gives way.
-std::string cutname(const nameplan &plan, int count, size_t room)
+// Cuts a stem to `room` characters in its last part alone, from the end of
+// the text after the count, then before it: the directories of the name
+// and the count (or collision suffix) stay whole, and one character of the
+// last part at least.  A stem that cannot be so cut stays as it is.
+void cutlastpart(counted &stem, size_t room)
 {
+    std::string &t = stem.text;
+    if (t.size() <= room)
+        return;
+    size_t part = t.size();
+    while (part > 0 && !isseparator(t[part - 1]))
+        part--;
+    size_t keep = stem.at != std::string::npos && stem.at >= part ? stem.digits : 0;
+    size_t cuttable = t.size() - part - keep;
+    if (keep == 0 && cuttable > 0)
+        cuttable--;
+    size_t need = t.size() - room;
+    if (need > cuttable)
+        return;
+    if (keep == 0) {
+        t.resize(t.size() - need);
+        return;
+    }
+    size_t after = std::min(need, t.size() - stem.at - keep);
+    t.erase(stem.at + keep, after);
+    t.erase(stem.at - (need - after), need - after);
+}
+
+// A name cut to `room` characters as a caller's buffer holds it: the tail
+// is kept whole, and the stem gives way.
+std::string cutto(const nameplan &plan, const std::string &name, size_t room)
+{
+    if (name.size() <= room)
+        return name;
     if (plan.tail.size() > room)
         return plan.tail.substr(0, room);
-    return cutstem(plan, count, room - plan.tail.size()) + plan.tail;
+    return name.substr(0, std::min(name.size() - plan.tail.size(), room - plan.tail.size())) + plan.tail;
 }
 
 } // namespace
 
 std::string nthstem(const nameplan &plan, int count)
 {
-    return cutstem(plan, count, maxtext);
+    counted stem = wholestem(plan, count);
+    cutlastpart(stem, maxtext - std::min(maxtext, plan.tail.size()));
+    return plan.dir + stem.text;
 }
 
 std::string nthname(const nameplan &plan, int count)
 {
-    return cutname(plan, count, maxtext);
+    return nthstem(plan, count) + plan.tail;
+}
+
+std::string pathfault(const std::string &path)
+{
+    char text[96];
+    size_t part = 0;
+    for (size_t i = 0; i <= path.size(); i++) {
+        if (i < path.size() && !isseparator(path[i]))
+            continue;
+        if (i - part > longestpathpart()) {
+            std::snprintf(text, sizeof text,
+                          "a part of the name is longer than %zu bytes, the most that the system takes",
+                          longestpathpart());
+            return text;
+        }
+        part = i + 1;
+    }
+    if (path.size() > longestpath()) {
+        std::snprintf(text, sizeof text, "the name is longer than %zu bytes, the most that the system takes",
+                      longestpath());
+        return text;
+    }
+    return {};
+}
+
+std::string namefault(const nameplan &plan, int count)
+{
+    std::string name = nthname(plan, count);
+    if (name.size() - plan.dir.size() > maxtext)
+        return "its directories leave no room in the 199 characters of a name";
+    return pathfault(name);
 }
 
 void makefname(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
@@ -384,7 +455,7 @@ bool makefnameext(char *newname, int namelen, const char *dir, int kind, const c
     nameplan plan = plannames(dir, kind, ext, ext, snaptime, fmt, usetimezone);
     size_t room = static_cast<size_t>(namelen) - 1;
     for (int count = 1; count < plan.limit; count++) {
-        std::string name = cutname(plan, count, room);
+        std::string name = cutto(plan, nthname(plan, count), room);
         std::memcpy(newname, name.c_str(), name.size() + 1);
         nameholder holder = whoholds(newname, self);
         if (holder != nameholder::other)

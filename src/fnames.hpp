@@ -62,10 +62,21 @@ const char *checknameformat(const char *fmt);
 nameplan plannames(const char *dir, int kind, const char *ext, const char *ownext, time_t snaptime, const char *fmt,
                    int usetimezone);
 
-// The plan's name for `count` (1 to plan.limit - 1).  A name longer than
-// 199 characters is cut before its tail.
+// The plan's name for `count` (1 to plan.limit - 1): the plan's directory,
+// whole, then the name that the form makes, at most 199 characters.  A
+// longer one is cut in its last part alone, before its count (or collision
+// suffix) and its tail, which stay whole; where even that leaves no room,
+// the name is left whole, and namefault tells so.
 std::string nthname(const nameplan &plan, int count);
 
 // nthname without the plan's tail: the stem that the other files of a shot
 // put their own extensions after.
 std::string nthstem(const nameplan &plan, int count);
+
+// Why the name `path` cannot be made, or empty where it can: longer than
+// the platform's paths, or a part of it longer than its names may be.
+std::string pathfault(const std::string &path);
+
+// Why the plan's name for `count` cannot be given, or empty where it can:
+// its directories take the 199 characters of the name, or pathfault.
+std::string namefault(const nameplan &plan, int count);

@@ -184,6 +184,11 @@ int removename(const char *name);
 // why not.
 bool writabledirectory(const char *dir);
 
+// The longest path, and the longest part of one, that the platform's file
+// calls take, in bytes: a longer name cannot be made at all.
+size_t longestpath();
+size_t longestpathpart();
+
 // Opens or makes the file `name` and waits for its exclusive lock, which
 // goes with the descriptor's close (and with the process, after kill -9).
 // The descriptor, or -1 with errno set.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -529,4 +530,15 @@ void hostname(char *buf, size_t n)
     if (gethostname(buf, n) != 0)
         buf[0] = '\0';
     buf[n - 1] = '\0';
+}
+
+// PATH_MAX counts the NUL that ends the path.
+size_t longestpath()
+{
+    return PATH_MAX - 1;
+}
+
+size_t longestpathpart()
+{
+    return NAME_MAX;
 }

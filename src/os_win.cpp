@@ -454,3 +454,15 @@ void hostname(char *buf, size_t n)
         buf[0] = '\0';
     buf[n - 1] = '\0';
 }
+
+// Without the manifest's long paths, MAX_PATH with its NUL, and 255
+// characters a part; counted in bytes, a non-ASCII name is held to less.
+size_t longestpath()
+{
+    return MAX_PATH - 1;
+}
+
+size_t longestpathpart()
+{
+    return 255;
+}

@@ -592,6 +592,20 @@ newextensions extensionsof(const std::string &name, filekind kind)
     return newnameextensions(kind, ownextension(name.c_str()));
 }
 
+// The first new name of the group that the platform cannot make, told
+// with its file's name; false where there is none.
+bool toldtoolong(const std::vector<member> &group)
+{
+    for (const member &m : group) {
+        std::string why = pathfault(m.target);
+        if (!why.empty()) {
+            filemessage(m.name.c_str(), ("cannot rename to " + m.target + ": " + why + "\n").c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether a new name ends in the extension of another kind of file than
 // the file's own.
 bool otherkindname(const char *newname, filekind kind)
@@ -828,7 +842,18 @@ shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &given
         addcompanions(shotgroup, i, i == 0);
 
     std::vector<member> group;
-    for (int attempt = 0; attempt < plan.limit; attempt++) {
+    // A name too long is no name: the file fails, before any search, and
+    // no shorter name stands in for it.
+    std::string toolong = namefault(plan, 1);
+    if (!toolong.empty()) {
+        group = {shotgroup[0]};
+        group[0].target = nthname(plan, 1);
+        pictures = 1;
+        std::string text = "cannot rename to " + group[0].target + ": " + toolong + "\n";
+        filemessage(group[0].name.c_str(), text.c_str());
+        result.failures++;
+    }
+    for (int attempt = 0; toolong.empty() && attempt < plan.limit; attempt++) {
         group = shotgroup;
         pictures = std::min(pictures, group.size());
         countchoice count = choosecount(group, plan);
@@ -859,6 +884,12 @@ shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &given
         if (otherkindname(group[0].target.c_str(), shot.kind)) {
             std::string text = "cannot rename to " + group[0].target + ": the name is of another kind of file\n";
             filemessage(group[0].name.c_str(), text.c_str());
+            result.failures++;
+            group.resize(1);
+            pictures = 1;
+            break;
+        }
+        if (toldtoolong(group)) {
             result.failures++;
             group.resize(1);
             pictures = 1;

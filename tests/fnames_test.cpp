@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <fcntl.h>
@@ -300,13 +301,77 @@ TEST_F(MakeName, LengthLimits)
     EXPECT_EQ(cut.size(), 199u);
     EXPECT_EQ(cut.substr(0, 8), "19991999");
     EXPECT_EQ(cut.substr(195), ".jpg");
-    // With a count field of width 3 the strftime text is cut to 196 first,
-    // which leaves the field out.
+    // The count stays whole too: the text before it gives way.
     std::string withcount = std::string(250, 'b') + "%%03d";
-    EXPECT_EQ(name(withcount.c_str()), std::string(195, 'b') + ".jpg");
+    EXPECT_EQ(name(withcount.c_str()), std::string(192, 'b') + "001.jpg");
     EXPECT_EQ(name(nullptr, 0, snap, 0, "", 8), "041.jpg") << "cut to namelen - 1";
     EXPECT_EQ(name(nullptr, 0, snap, 0, "", 4), ".jp") << "no room for the extension";
     EXPECT_EQ(name(longpattern.c_str(), 0, snap, 0, "dir"), "dir/" + std::string(191, 'a') + ".jpg");
+}
+
+// The directory that names are made in, and the directories that a
+// pattern makes, are never cut: only the name's last part gives way, to
+// 199 characters below the directory, keeping its count or collision
+// suffix and its extension; a name that cannot be so made is a fault, not
+// a shorter name.
+TEST(NamePlan, OnlyTheLastPartOfANameIsCut)
+{
+    // 253 characters, or where the platform's paths are short (Windows)
+    // as many as leave room for a whole name below.
+    const std::string d253(std::min<size_t>(253, longestpath() - 230), 'd');
+    const std::string a250(250, 'a');
+    const std::string folders = "%Y/%m/" + std::string(300, 'a');
+    const std::string toolong = std::string(200, 'f') + "/%H.jpg";
+    const std::string countfirst = "x%%03d" + std::string(250, 'c');
+    const std::string countlast = std::string(250, 'b') + "%%03d";
+    struct {
+        const char *what;
+        std::string dir;
+        std::string fmt;
+        int count;
+        std::string name;
+        std::string fault;
+    } cases[] = {
+        {"a long directory stays whole", d253, "3", 1, d253 + "/1999_04_11-12_34_56.jpg", ""},
+        {"the directory is not counted in 199", d253, a250, 1, d253 + "/" + std::string(195, 'a') + ".jpg", ""},
+        {"the collision suffix stays", "", a250, 2, std::string(191, 'a') + ".001.jpg", ""},
+        {"a pattern's folders stay", "", folders, 1, "1999/04/" + std::string(187, 'a') + ".jpg", ""},
+        {"folders and suffix", "in", folders, 3, "in/1999/04/" + std::string(183, 'a') + ".002.jpg", ""},
+        {"text after the count goes first", "", countfirst, 7, "x007" + std::string(191, 'c') + ".jpg", ""},
+        {"then the text before it", "", countlast, 7, std::string(192, 'b') + "007.jpg", ""},
+        {"folders that leave no room", "", toolong, 1, std::string(200, 'f') + "/12.jpg",
+         "its directories leave no room in the 199 characters of a name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        nameplan plan = plannames(c.dir.c_str(), 0, "jpg", "jpg", snap, c.fmt.c_str(), 0);
+        EXPECT_EQ(nthname(plan, c.count), c.name);
+        EXPECT_EQ(namefault(plan, c.count), c.fault);
+    }
+    // What the platform cannot make: a path beyond its longest, or a part
+    // of one beyond the longest name, never a shorter one.
+    std::string longpart(longestpathpart() + 1, 'q');
+    std::string deep;
+    while (deep.size() + 23 <= longestpath())
+        deep += std::string(100, 'p') + "/";
+    struct {
+        const char *what;
+        std::string dir;
+        std::string fault;
+    } limits[] = {
+        {"a part too long", longpart,
+         "a part of the name is longer than " + std::to_string(longestpathpart()) + " bytes, the most that the system takes"},
+        {"a path too long", deep,
+         "the name is longer than " + std::to_string(longestpath()) + " bytes, the most that the system takes"},
+    };
+    for (const auto &c : limits) {
+        SCOPED_TRACE(c.what);
+        nameplan plan = plannames(c.dir.c_str(), 0, "jpg", "jpg", snap, "3", 0);
+        std::string dir = c.dir.back() == '/' ? c.dir : c.dir + "/";
+        EXPECT_EQ(nthname(plan, 1), dir + "1999_04_11-12_34_56.jpg");
+        EXPECT_EQ(namefault(plan, 1), c.fault);
+    }
+    EXPECT_EQ(pathfault(std::string(longestpathpart(), 'q') + "/x"), "");
 }
 
 // Every name ends in the file's extension: the pattern's own where it is

@@ -516,6 +516,69 @@ TEST_F(Import, TheDryRunKnowsTheBytesOfTheCopiesItWouldMake)
     }
 }
 
+// A relative path of exactly `length` characters, in parts of at most 200.
+std::string pathoflength(size_t length)
+{
+    std::string path;
+    while (path.size() < length) {
+        if (!path.empty())
+            path += '/';
+        path += std::string(std::min<size_t>(200, length - path.size()), 'a' + path.size() % 26);
+    }
+    return path;
+}
+
+// The archive's path is never cut, however long: the file lands inside it
+// under its whole name, or fails with the original where it was when the
+// name is longer than the system takes (4095 bytes).  A cut name of 200
+// bytes once put files beside the archive, or every shot of a year at one
+// name.  The archive's paths are relative to the run's directory; mkdir -p
+// and rm -r make and remove those beyond PATH_MAX.  About 0.3 s.
+TEST_F(Import, TheArchivesPathIsNeverCut)
+{
+    const std::string original = folder() + "/IMG_0001.JPG";
+    const bytes shot = picture("a", "2026:05:17 09:41:27");
+    struct {
+        const char *fmt;
+        std::string name;
+    } forms[] = {{"3", "2026_05_17-09_41_27.jpg"}, {"%Y/%m/%d/%H%M%S.%%E", "2026/05/17/094127.jpg"}};
+    const size_t longest = 4095;
+    for (size_t length : {150, 177, 199, 253, 4080, 4220}) {
+        std::string into = pathoflength(length);
+        ASSERT_EQ(into.size(), length);
+        ASSERT_EQ(run("/bin/mkdir", {"-p", into}, {}, work.path()).status, 0);
+        for (const auto &f : forms) {
+            SCOPED_TRACE(std::to_string(length) + " " + f.fmt);
+            writefile(original, shot);
+            std::vector<std::string> args{"-r", "-p", "-C", into, "-f", f.fmt, original};
+            std::vector<std::string> dry = args;
+            dry.insert(dry.begin(), "-n");
+            result planned = shotmeta(dry);
+            result done = shotmeta(args);
+            EXPECT_EQ(planned.out, done.out);
+            EXPECT_EQ(planned.err, done.err);
+            EXPECT_EQ(planned.status, done.status);
+            std::string target = into + "/" + f.name;
+            if (target.size() <= longest) {
+                EXPECT_EQ(done.status, 0) << done.err;
+                EXPECT_EQ(linesof(done.out, "rename ").back(), "rename " + original + " -> " + target);
+                EXPECT_EQ(readfile(work.file(target)), shot);
+                EXPECT_FALSE(fs::exists(original));
+                fs::remove(work.file(target));
+                continue;
+            }
+            EXPECT_EQ(done.status, 1);
+            EXPECT_EQ(done.err, into.size() > longest
+                          ? "cannot import into " + into + ": " + errortext(ENAMETOOLONG) + "\n"
+                          : original + ": cannot rename to " + target
+                              + ": the name is longer than 4095 bytes, the most that the system takes\n");
+            EXPECT_EQ(readfile(original), shot) << "the original stays";
+            EXPECT_EQ(run("/usr/bin/find", {into, "-mindepth", "1"}, {}, work.path()).out, "") << "nothing made";
+        }
+        ASSERT_EQ(run("/bin/rm", {"-r", into.substr(0, into.find('/'))}, {}, work.path()).status, 0);
+    }
+}
+
 TEST_F(Import, MissingOrUnwritableTargetStopsBeforeAnyFile)
 {
     writefile(folder() + "/IMG_0001.JPG", picture("a", "2026:05:17 09:41:27"));
