@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -176,6 +177,34 @@ int syncdirectory(const char *dir);
 // Makes the directory `name`, mode 0777 less the umask.  0 on success, -1
 // with errno set (EEXIST where the name is taken).
 int makedirectory(const char *name);
+
+// The folders of an archive, entered one by one from the archive down and
+// held open where the platform can, so that what is renamed above a folder
+// once entered does not move the files made in it.
+
+// Enters the folder `name` of the open folder `parent`, never through a
+// symbolic link (ELOOP) or onto another kind of file (ENOTDIR); with
+// `parent` -1, `name` is a path, entered as given, links followed.  A
+// handle, or -1 with errno set.
+int enterfolder(int parent, const char *name);
+
+// Makes the folder `name` in the open folder `parent`, mode 0777 less the
+// umask.  0 on success, -1 with errno set (EEXIST where the name is taken).
+int makefolderin(int parent, const char *name);
+
+// The status of the open folder `folder`.  0 on success, -1 with errno.
+int folderstatus(int folder, struct stat *st);
+
+// Writes the entries of the open folder through to the disk, as
+// syncdirectory does.
+int syncfolder(int folder);
+
+// A path that reaches the open folder itself, whatever has been renamed
+// above it since it was entered (/proc/self/fd/N on Linux), or the path
+// `entered` by which it was entered, where the platform has none.
+std::string folderpath(int folder, const std::string &entered);
+
+void closefolder(int folder);
 
 // Removes the name `name` of a file.  0 on success, -1 with errno set.
 int removename(const char *name);

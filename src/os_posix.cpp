@@ -482,6 +482,54 @@ int makedirectory(const char *name)
     return mkdir(name, 0777);
 }
 
+int enterfolder(int parent, const char *name)
+{
+    if (parent < 0)
+        return open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // Linux refuses a link with ENOTDIR, as O_DIRECTORY is tested first.
+    struct stat st;
+    if (fd < 0 && errno == ENOTDIR) {
+        bool link = fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        errno = link ? ELOOP : ENOTDIR;
+    }
+    return fd;
+}
+
+int makefolderin(int parent, const char *name)
+{
+    return mkdirat(parent, name, 0777);
+}
+
+int folderstatus(int folder, struct stat *st)
+{
+    return fstat(folder, st);
+}
+
+int syncfolder(int folder)
+{
+    int r = syncfile(folder);
+    if (r != 0 && (errno == EINVAL || errno == EROFS || errno == ENOSYS || errno == EOPNOTSUPP))
+        r = 0;
+    return r;
+}
+
+// Linux's /proc/self/fd/N names the open folder itself: a path through it
+// is resolved from that folder, not from the names that led to it.
+std::string folderpath(int folder, const std::string &entered)
+{
+    static const bool proc = access("/proc/self/fd", X_OK) == 0;
+    if (!proc)
+        return entered;
+    return "/proc/self/fd/" + std::to_string(folder);
+}
+
+void closefolder(int folder)
+{
+    if (folder >= 0)
+        close(folder);
+}
+
 int removename(const char *name)
 {
     return unlink(name);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -385,6 +386,81 @@ int makedirectory(const char *name)
     if (!widename(name, &wide))
         return failwith(ERROR_INVALID_NAME);
     return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : failwith(GetLastError());
+}
+
+namespace {
+
+// Windows hands out no handle of a folder that its path calls can start
+// from: a folder's handle is its place here, with the path it was entered
+// by, each component checked on entering.
+std::vector<std::string> enteredfolders;
+
+} // namespace
+
+int enterfolder(int parent, const char *name)
+{
+    std::string path = name;
+    if (parent >= 0) {
+        if (static_cast<size_t>(parent) >= enteredfolders.size())
+            return failwith(ERROR_INVALID_HANDLE);
+        path = enteredfolders[static_cast<size_t>(parent)] + "\\" + name;
+    }
+    std::wstring wide;
+    if (!widename(path.c_str(), &wide))
+        return failwith(ERROR_INVALID_NAME);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return failwith(GetLastError());
+    if (parent >= 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        errno = ELOOP;
+        return -1;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    enteredfolders.push_back(path);
+    return static_cast<int>(enteredfolders.size() - 1);
+}
+
+int makefolderin(int parent, const char *name)
+{
+    if (parent < 0 || static_cast<size_t>(parent) >= enteredfolders.size())
+        return failwith(ERROR_INVALID_HANDLE);
+    return makedirectory((enteredfolders[static_cast<size_t>(parent)] + "\\" + name).c_str());
+}
+
+// Files on Windows have no owner of the POSIX kind: a folder is taken as
+// the user's own.
+int folderstatus(int folder, struct stat *st)
+{
+    if (folder < 0 || static_cast<size_t>(folder) >= enteredfolders.size())
+        return failwith(ERROR_INVALID_HANDLE);
+    *st = {};
+    st->st_mode = S_IFDIR | 0755;
+    return 0;
+}
+
+int syncfolder(int)
+{
+    return 0;
+}
+
+std::string folderpath(int folder, const std::string &entered)
+{
+    if (folder < 0 || static_cast<size_t>(folder) >= enteredfolders.size())
+        return entered;
+    return enteredfolders[static_cast<size_t>(folder)];
+}
+
+// Handles are taken and given back in turn, the last first.
+void closefolder(int folder)
+{
+    if (folder < 0 || static_cast<size_t>(folder) >= enteredfolders.size())
+        return;
+    enteredfolders[static_cast<size_t>(folder)].clear();
+    while (!enteredfolders.empty() && enteredfolders.back().empty())
+        enteredfolders.pop_back();
 }
 
 int removename(const char *name)

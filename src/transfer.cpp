@@ -249,11 +249,11 @@ bool writeall(int fd, const unsigned char *buf, size_t n)
 }
 
 // Files that a killed run left in `dir`, removed before the first copy of
-// this run into it.  A file whose lock another process holds is a live
-// run's, and stays.
-void removeleftovers(const std::string &dir)
+// this run into it (the folder that the new name `shown` names).  A file
+// whose lock another process holds is a live run's, and stays.
+void removeleftovers(const std::string &dir, const std::string &shown)
 {
-    if (!cleaned.insert(dir).second)
+    if (!cleaned.insert(directoryof(shown)).second)
         return;
     std::error_code ec;
     std::vector<std::string> found;
@@ -287,8 +287,11 @@ void removeleftovers(const std::string &dir)
 // hash is the original's.  The times of the original go with it.
 class copier {
 public:
-    copier(const std::string &from, const std::string &to, const struct timespec *atime, bool verifysource)
-        : from(from), to(to), knownatime(atime), verifysource(verifysource)
+    // `to` is the path that reaches the new name, `shown` the new name as
+    // the log shows it.
+    copier(const std::string &from, const std::string &to, const std::string &shown, const struct timespec *atime,
+           bool verifysource)
+        : from(from), to(to), shown(shown), knownatime(atime), verifysource(verifysource)
     {
     }
     ~copier()
@@ -317,7 +320,7 @@ public:
         }
         state = filestateof(original, st);
         std::string dir = directoryof(to);
-        removeleftovers(dir);
+        removeleftovers(dir, shown);
         if (!maketemp(dir))
             return fail(nullptr);
         struct stat tempst;
@@ -384,6 +387,7 @@ public:
 private:
     const std::string &from;
     const std::string &to;
+    const std::string &shown;
     const struct timespec *knownatime;
     bool verifysource;
     int original = -1;
@@ -529,7 +533,7 @@ bool samefile(const fileid &a, const fileid &b)
 // may remove holds no copy, and an original taken for imported on its
 // word would be removed with its only bytes.  A read that fails tells
 // neither (reported): the copy made for "different" would be the second.
-comparison samebytes(const std::string &a, const std::string &b)
+comparison samebytes(const std::string &a, const std::string &b, const std::string &shown)
 {
     comparison found;
     fileid named = fileidofname(b.c_str());
@@ -571,7 +575,7 @@ comparison samebytes(const std::string &a, const std::string &b)
     found.same = same ? imported::yes : imported::no;
     if (readerror != 0) {
         clearprogress();
-        std::string text = "cannot compare with " + b + ": " + std::strerror(readerror) + "\n";
+        std::string text = "cannot compare with " + shown + ": " + std::strerror(readerror) + "\n";
         filemessage(a.c_str(), text.c_str());
         errno = readerror;
         found.same = imported::unreadable;
@@ -653,6 +657,152 @@ bool syncedplace(const std::string &name)
 {
     return syncnamed(name.c_str()) == 0 && syncdirectory(directoryof(name).c_str()) == 0;
 }
+
+// The folders of a new name below the archive (--into), from the archive
+// down: `into` its path as the new name spells it, `parts` the names of
+// the folders below it.  Empty where the name is not below the archive.
+struct archivepath {
+    std::string into;
+    std::vector<std::string> parts;
+    std::string base;
+};
+
+archivepath belowarchive(const std::string &to)
+{
+    archivepath p;
+    if (run.into == nullptr)
+        return p;
+    size_t n = std::strlen(run.into);
+    if (to.size() <= n || to.compare(0, n, run.into) != 0)
+        return p;
+    std::filesystem::path rest(to.substr(n));
+    p.into = to.substr(0, n);
+    for (const auto &part : rest.relative_path().parent_path())
+        p.parts.push_back(part.string());
+    p.base = rest.filename().string();
+    return p;
+}
+
+// Whether a folder entered below the archive may hold the copies: not one
+// of another user (root excepted) inside a folder that others may write
+// to, who could take the copies away or put a link in the path.
+bool trustedfolder(int parent, int folder)
+{
+    struct stat up;
+    struct stat st;
+    if (folderstatus(parent, &up) != 0 || folderstatus(folder, &st) != 0)
+        return false;
+    return ownedbyuser(st) || (up.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// How the walk of a new name's folders ended.
+enum class walked { entered, missing, refused };
+
+// "FROM: cannot import into DIR: why", the original staying on the card.
+walked refusefolder(const std::string &from, const std::string &dir, const char *why)
+{
+    clearprogress();
+    std::string text = "cannot import into " + dir + ": " + why + "; left on the card\n";
+    filemessage(from.c_str(), text.c_str());
+    return walked::refused;
+}
+
+// Enters the folders of the new name `to` from the archive down, never
+// through a symbolic link that this run did not make, never up out of it,
+// and only into folders that the user may trust; with --parents the
+// missing ones are made, each logged before ("mkdir DIR"), and in a dry
+// run shown made.  `quiet`: nothing is made or said, as for a look at a
+// name that may hold a copy.  The last folder's handle comes in `last`
+// (-1 where a dry run shows it made); `missing` is a folder that is not
+// there, without --parents.
+walked enterfolders(const std::string &from, const archivepath &p, bool quiet, int *last)
+{
+    *last = -1;
+    int fd = enterfolder(-1, p.into.c_str());
+    if (fd < 0)
+        return quiet ? walked::refused : refusefolder(from, p.into, std::strerror(errno));
+    std::string dir = p.into;
+    bool shown = false; // a dry run's folders below one that it shows made
+    for (const std::string &part : p.parts) {
+        dir += (dir.empty() || dir.back() == '/' ? "" : "/") + part;
+        if (part == "..") {
+            closefolder(fd);
+            return quiet ? walked::refused : refusefolder(from, dir, "it leads out of the archive");
+        }
+        int next = shown ? -1 : enterfolder(fd, part.c_str());
+        if (next < 0 && (shown || errno == ENOENT)) {
+            if (quiet || !run.parents) {
+                closefolder(fd);
+                return walked::missing;
+            }
+            if (run.dryrun) {
+                if (madedirs.insert(dir).second && !logline("mkdir", dir, nullptr, ""))
+                    return walked::refused;
+                closefolder(fd);
+                fd = -1;
+                shown = true;
+                continue;
+            }
+            if (!logline("mkdir", dir, nullptr, "")) {
+                closefolder(fd);
+                return walked::refused;
+            }
+            if ((makefolderin(fd, part.c_str()) != 0 && errno != EEXIST) || syncfolder(fd) != 0) {
+                filesyserror(dir.c_str(), "mkdir");
+                closefolder(fd);
+                return walked::refused;
+            }
+            next = enterfolder(fd, part.c_str());
+        }
+        if (next < 0) {
+            int error = errno;
+            closefolder(fd);
+            if (quiet)
+                return walked::refused;
+            return refusefolder(from, dir, error == ELOOP ? "it is a symbolic link" : std::strerror(error));
+        }
+        bool trusted = trustedfolder(fd, next);
+        closefolder(fd);
+        fd = next;
+        if (!trusted) {
+            closefolder(fd);
+            return quiet ? walked::refused
+                         : refusefolder(from, dir, "it is another user's folder in a folder that others may write to");
+        }
+    }
+    *last = fd;
+    return walked::entered;
+}
+
+// A new name below the archive with the folder that holds it entered: the
+// path by which its file is reached (through the entered folder), and the
+// folder, closed with it.
+class archivename {
+public:
+    archivename() = default;
+    ~archivename() { closefolder(folder); }
+    archivename(const archivename &) = delete;
+    archivename &operator=(const archivename &) = delete;
+
+    // The walk to `to`; a name that is not below the archive is reached
+    // by itself.
+    walked enter(const std::string &from, const std::string &to, bool quiet)
+    {
+        archivepath p = belowarchive(to);
+        if (p.into.empty()) {
+            at = to;
+            return walked::entered;
+        }
+        walked w = enterfolders(from, p, quiet, &folder);
+        at = folder >= 0 ? folderpath(folder, directoryof(to)) + "/" + p.base : to;
+        return w;
+    }
+    const std::string &path() const { return at; }
+
+private:
+    int folder = -1;
+    std::string at;
+};
 
 bool failed()
 {
@@ -845,7 +995,7 @@ imported importedalready(const std::string &from, const std::string &to)
         // original it was given to.
         auto planned = plannedcopies.find(to);
         if (planned != plannedcopies.end())
-            return planned->second != from ? samebytes(from, planned->second).same : imported::no;
+            return planned->second != from ? samebytes(from, planned->second, planned->second).same : imported::no;
     }
     fileid a = fileidofname(from.c_str());
     fileid b = fileidofname(to.c_str());
@@ -857,7 +1007,13 @@ imported importedalready(const std::string &from, const std::string &to)
     auto found = knownsame.find(key);
     if (found != knownsame.end())
         return found->second.same;
-    comparison c = samebytes(from, to);
+    // A name below the archive is looked at through its folders as a copy
+    // would be placed there: one behind a link, or in a folder that
+    // another user may empty, holds no copy.
+    archivename name;
+    comparison c;
+    if (name.enter(from, to, true) == walked::entered)
+        c = samebytes(from, name.path(), to);
     if (c.same != imported::unreadable)
         knownsame[key] = c;
     return c.same;
@@ -872,13 +1028,16 @@ bool placefile(const std::string &from, const std::string &to, const struct time
     if (already == imported::yes) {
         if (!logline("same", from, " = ", to))
             return failed();
+        archivename same;
+        if (!run.dryrun && same.enter(from, to, false) != walked::entered)
+            return failed();
         // A run that was killed while it copied into this directory may
         // have left a temporary file, whatever this run finds to copy.
         if (!run.dryrun)
-            removeleftovers(directoryof(to));
+            removeleftovers(directoryof(same.path()), to);
         // The original goes at the shot's end: the archive's copy, which an
         // interrupted run may have left unsynced, is on the disk first.
-        if (!run.copy && !run.dryrun && !syncedplace(to)) {
+        if (!run.copy && !run.dryrun && !syncedplace(same.path())) {
             filesyserror(to.c_str(), "sync");
             return failed();
         }
@@ -896,11 +1055,24 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         notedone(from, UINT64_MAX);
         return true;
     }
-    if (run.parents && !makeparents(to))
+    archivename target;
+    walked w = target.enter(from, to, false);
+    if (w == walked::refused)
+        return failed();
+    const std::string &at = target.path();
+    if (run.parents && belowarchive(to).into.empty() && !makeparents(to))
         return failed();
     if (!logline(run.copy ? "copy" : "rename", from, " -> ", to))
         return failed();
-    if (run.copy && !namefree(to.c_str())) {
+    if (w == walked::missing && !run.dryrun) {
+        errno = ENOENT;
+        if (run.copy)
+            copyfailed(from, nullptr, errno);
+        else
+            filesyserror(from.c_str(), "rename");
+        return failed();
+    }
+    if (run.copy && !namefree(at.c_str())) {
         errno = EEXIST;
         copyfailed(from, nullptr, errno);
         return failed();
@@ -918,7 +1090,7 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         return failed();
     }
     if (!run.copy) {
-        if (renamenoreplace(from.c_str(), to.c_str()) == 0) {
+        if (renamenoreplace(from.c_str(), at.c_str()) == 0) {
             notedone(to, UINT64_MAX);
             recordrename(to);
             return true;
@@ -929,7 +1101,7 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         }
     }
     uint64_t before = progress.donebytes;
-    copier copy(from, to, atime, run.verifysource || !run.copy);
+    copier copy(from, at, to, atime, run.verifysource || !run.copy);
     if (!copy.run()) {
         progress.donebytes = before;
         return failed();

@@ -735,6 +735,84 @@ TEST_F(Import, AReadErrorWhileComparingFailsTheFile)
     }
 }
 
+// A shared archive (mode 1777, as /srv/photos often is) that another local
+// user has laid traps in.  Each case in a fresh archive: the original stays
+// on the card (or is imported into a name of the user's own), nothing is
+// written outside the archive, no run waits (each is killed after 20 s), and
+// a message names the file.  The other user is made for the test.
+TEST_F(Import, ASharedArchiveLetsNoOtherUserTakeThePictures)
+{
+    if (!runasroot() || findtool("useradd").empty() || findtool("runuser").empty())
+        GTEST_SKIP() << "needs root, useradd and runuser to act as another user";
+    const std::string other = "shotmeta-other";
+    auto sh = [&](const std::string &command) {
+        return run("/bin/sh", {"-c", command}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, work.path());
+    };
+    if (sh("id -u " + other + " || useradd -M -N -r -s /bin/sh " + other).status != 0)
+        GTEST_SKIP() << "useradd could not make the user " << other;
+    auto as = [&](const std::string &command) { return sh("runuser -u " + other + " -- sh -c '" + command + "'"); };
+    chmod(work.path().c_str(), 0755);
+    std::string original = folder() + "/IMG_0001.JPG";
+    std::string day = archive + "/2026/05/17";
+    std::string dated = day + "/094127.jpg";
+    struct trap {
+        const char *what;
+        std::string laid;     // a shell command of the other user's
+        std::string asuser;   // one of the user's own before it
+        std::string err;      // the run's standard error, "" for none
+        std::string placed;   // where the original's bytes go, "" where they stay
+    };
+    std::string refused = original + ": cannot import into ";
+    const trap traps[] = {
+        {"dated folders made by another user", "mkdir -p -m0777 " + day, "",
+         refused + archive + "/2026: it is another user's folder in a folder that others may write to; left on the card\n",
+         ""},
+        {"a look-alike of another user at the final name", "cp " + original + " " + dated, "mkdir -p -m1777 " + day, "",
+         day + "/094127.001.jpg"},
+        {"a link to the card as a dated folder", "ln -s " + card + " " + archive + "/2026", "",
+         refused + archive + "/2026: it is a symbolic link; left on the card\n", ""},
+        {"a link to the card as a nested folder", "ln -s " + card + " " + archive + "/2026/05",
+         "mkdir -m1777 " + archive + "/2026", refused + archive + "/2026/05: it is a symbolic link; left on the card\n",
+         ""},
+        {"a FIFO at the final name", "mkfifo " + dated, "mkdir -p -m1777 " + day, "", day + "/094127.001.jpg"},
+        {"a FIFO at a temporary's name", "mkfifo " + day + "/.shotmeta-0123456789abcdef.part",
+         "mkdir -p -m1777 " + day, "", dated},
+    };
+    bytes data = picture("one", "2026:05:17 09:41:27", 200000);
+    for (const trap &t : traps) {
+        SCOPED_TRACE(t.what);
+        fs::remove_all(archive);
+        fs::create_directory(archive);
+        chmod(archive.c_str(), 01777);
+        writefile(original, data);
+        chmod(original.c_str(), 0644);
+        auto cardbefore = filesunder(card);
+        if (!t.asuser.empty()) {
+            ASSERT_EQ(sh(t.asuser).status, 0);
+        }
+        result laid = as(t.laid);
+        ASSERT_EQ(laid.status, 0) << laid.err;
+        std::vector<std::string> args = importargs({"-f", "%Y/%m/%d/%H%M%S.%%E"});
+        args.insert(args.begin(), {"20", SHOTMETA_BIN});
+        result r = run(findtool("timeout"), args, {"TZ=GMT0"}, work.path());
+        EXPECT_NE(r.status, 124) << "the run waited";
+        EXPECT_EQ(r.err, t.err);
+        EXPECT_EQ(filesunder(card).size(), t.placed.empty() ? cardbefore.size() : cardbefore.size() - 1)
+            << "nothing is put on the card, and the original goes only for a copy of the user's own";
+        if (t.placed.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(text(readfile(original)), text(data));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            ASSERT_TRUE(fs::is_regular_file(t.placed)) << r.out;
+            EXPECT_EQ(text(readfile(t.placed)), text(data));
+            struct stat st {};
+            EXPECT_EQ(lstat(t.placed.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, geteuid());
+        }
+    }
+}
+
 // A small tmpfs as the archive, in a mount namespace of its own: the copies
 // that do not fit fail with ENOSPC, each naming its file.
 // -t stamps what an import placed: an original whose copy failed stays on
