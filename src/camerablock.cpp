@@ -11,5 +11,8 @@ void resetblock(camerablock &block)
     block.subsize = 0;
     block.hasshot = false;
     block.shot = 0;
+    block.shotzone = camerablock::zone::clock;
+    block.shotoffset = 0;
+    block.shothundredths = -1;
     block.fault = nullptr;
 }

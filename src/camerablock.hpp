@@ -53,6 +53,13 @@ struct camerablock {
     // A movie's shot time, as a clock reading (camera time), where it has one.
     bool hasshot = false;
     time_t shot = 0;
+    // How that time reads: a clock reading in no zone, one with the offset
+    // of its zone east of UTC (Apple's creation date), or a UTC moment (the
+    // movie header's creation time, which the format keeps in UTC).
+    enum class zone { clock, offset, utc };
+    zone shotzone = zone::clock;
+    long shotoffset = 0;       // seconds east of UTC, for zone::offset
+    int shothundredths = -1;   // of the second, where the text gives them
     // A short text for a corrupt container, such as "box size below its header".
     const char *fault = nullptr;
     // Buffers for blocks read past the head: kept for the run, so that their

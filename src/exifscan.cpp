@@ -853,10 +853,10 @@ char *exifsearch(const char *key, const unsigned char *buf, int bufsize)
     return w.matched ? exifstr(w, w.match) : nullptr;
 }
 
-exifchars exifascii(const char *key, const unsigned char *buf, int bufsize)
+namespace {
+
+exifchars asciiof(const walk &w)
 {
-    walk w;
-    searchwalk(key, buf, bufsize, w);
     exifchars r;
     r.found = w.matched;
     if (w.matched && w.match.typ == asciitype) {
@@ -866,6 +866,26 @@ exifchars exifascii(const char *key, const unsigned char *buf, int bufsize)
                                 : w.match.count;
     }
     return r;
+}
+
+} // namespace
+
+exifchars exifascii(const char *key, const unsigned char *buf, int bufsize)
+{
+    walk w;
+    searchwalk(key, buf, bufsize, w);
+    return asciiof(w);
+}
+
+exifchars exifasciitag(int tag, const unsigned char *buf, int bufsize, const unsigned char *subbuf, int subsize)
+{
+    walk w;
+    startwalk(buf, bufsize, exifmatch, tag, w);
+    if (w.matched || subbuf == nullptr)
+        return asciiof(w);
+    walk sub;
+    startwalk(subbuf, subsize, exifmatch, tag, sub);
+    return asciiof(sub);
 }
 
 exifchars exifvalue(const char *key, const unsigned char *buf, int bufsize)

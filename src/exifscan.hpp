@@ -42,6 +42,10 @@ void exifdumpsplit(const unsigned char *buf, int bufsize, const unsigned char *s
 exifchars exifasciisplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,
                          int subsize);
 
+// exifasciisplit for the tag numbered `tag`, whether the dictionary names
+// it or not; subbuf may be null.
+exifchars exifasciitag(int tag, const unsigned char *buf, int bufsize, const unsigned char *subbuf, int subsize);
+
 // The most TIFF data (after the block's six leading bytes) that a walk
 // reads: 4 MiB.  A larger block is read as if it ended there.
 constexpr long exiftifflimit = 4L << 20;

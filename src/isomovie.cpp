@@ -253,12 +253,19 @@ void movielines(const moviefacts &facts, camerablock &block)
 
     time_t t;
     struct tm r;
-    if (facts.creation.rank != 0 && moviedatetime(facts.creation.text, facts.creation.len, &t)) {
+    moviedate date;
+    if (facts.creation.rank != 0 && moviedatetext(facts.creation.text, facts.creation.len, &date)) {
         block.hasshot = true;
-        block.shot = t;
+        block.shot = date.reading;
+        block.shothundredths = date.hundredths;
+        if (date.hasoffset) {
+            block.shotzone = camerablock::zone::offset;
+            block.shotoffset = date.offset;
+        }
     } else if (facts.hasmvhd && moviemoment(facts.created, &t, &r)) {
         block.hasshot = true;
         block.shot = t;
+        block.shotzone = camerablock::zone::utc;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "getopt.hpp"
 #include "os.hpp"
 #include "renames.hpp"
+#include "runclock.hpp"
 #include "shottime.hpp"
 #include "textout.hpp"
 #include "transfer.hpp"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -145,7 +147,9 @@ const char *const *walkitems(const settings &opts)
     return item;
 }
 
-camerafile readcamerafile(const char *name, const settings &opts, filebuffers &into)
+// `keepatime`: the file is opened, where the platform can, so that its
+// access time stays as it was (O_NOATIME, for the user's own files).
+camerafile readcamerafile(const char *name, const settings &opts, filebuffers &into, bool keepatime = false)
 {
     camerafile r;
     // A file that another run renames while this one reads it can come out
@@ -154,7 +158,13 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
     for (int attempt = 0;; attempt++) {
         // O_NONBLOCK: a FIFO without a writer must not stop the run; it has no
         // size, so it fails at the read like any other empty file.
-        int fd = open(name, readheadflags);
+        int fd = -1;
+#if SHOTMETA_HAVE_O_NOATIME
+        if (keepatime)
+            fd = open(name, readheadflags | O_NOATIME);
+#endif
+        if (fd < 0)
+            fd = open(name, readheadflags);
         if (fd < 0) {
             r.fault = readfault::open;
             return r;
@@ -204,6 +214,76 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
     }
 }
 
+// The files of the command line as the run read them first: the shot
+// times as names and stamps take them, once the run's files were read
+// together (settleclocks), and the access time that the first
+// read found, which the stamps and copies keep.
+struct settledfile {
+    bool known = false;
+    shotmoment shot;
+    struct timespec atime = {};
+};
+std::map<std::string, settledfile> settledfiles;
+
+shotmoment shotof(const char *name, const camerablock &block, int usetimezone)
+{
+    shotmoment shot = snapshottime(block, usetimezone);
+    auto it = settledfiles.find(name);
+    return shot.fault == shotfault::none && it != settledfiles.end() && it->second.known ? it->second.shot : shot;
+}
+
+struct timespec firstatime(const char *name, struct timespec atime)
+{
+    auto it = settledfiles.find(name);
+    return it != settledfiles.end() ? it->second.atime : atime;
+}
+
+runshot readrunshot(const char *name, int arg, const settings &opts, filebuffers &buffers)
+{
+    runshot s;
+    s.arg = arg;
+    s.name = name;
+    camerafile r = readcamerafile(name, opts, buffers, true);
+    if (arg >= 0 && r.fault == readfault::none)
+        settledfiles[name].atime = r.atime;
+    if (r.fault != readfault::none || r.status != blockstatus::found)
+        return s;
+    s.shot = snapshottime(buffers.block, opts.usetimezone);
+    s.known = s.shot.fault == shotfault::none;
+    s.movie = buffers.block.file == filekind::movie;
+    s.camera = cameraof(buffers.block);
+    return s;
+}
+
+// Reads every file's shot time, without a message (the file's handling
+// gives them), with the .THM companions of movies that keep a UTC moment,
+// and settles them together.
+void readrun(char **names, int count, const settings &opts, filebuffers &buffers)
+{
+    std::vector<runshot> shots;
+    std::map<std::string, bool> given;
+    for (int i = 0; i < count; i++) {
+        headsat(i);
+        shots.push_back(readrunshot(names[i], i, opts, buffers));
+        given[names[i]] = true;
+    }
+    for (int i = 0; i < count; i++) {
+        if (!shots[static_cast<size_t>(i)].movie || shots[static_cast<size_t>(i)].shot.clock != timesource::none)
+            continue;
+        for (const char *ext : {".THM", ".thm"}) {
+            std::string companion = namestem(names[i]) + ext;
+            if (!given[companion])
+                shots.push_back(readrunshot(companion.c_str(), -1, opts, buffers));
+        }
+    }
+    settleclocks(shots);
+    for (const runshot &s : shots)
+        if (s.arg >= 0 && s.known) {
+            settledfiles[s.name].known = true;
+            settledfiles[s.name].shot = s.shot;
+        }
+}
+
 // A twin of a picture: of its stem beside it, named on the command line,
 // with a camera block of the same shot (sameshot).
 struct twin {
@@ -215,8 +295,8 @@ struct twin {
 // The candidates are read without a message: one that is no twin is
 // handled by itself later, with its own messages.  The picture's content
 // identifier is read only where it has a candidate.
-std::vector<twin> findtwins(const char *name, const camerablock &block, time_t t, const settings &opts,
-                            filebuffers &buffers)
+std::vector<twin> findtwins(const char *name, const camerablock &block, const shotmoment &picture,
+                            const settings &opts, filebuffers &buffers)
 {
     std::vector<twin> twins;
     std::string id;
@@ -225,16 +305,19 @@ std::vector<twin> findtwins(const char *name, const camerablock &block, time_t t
         camerafile r = readcamerafile(candidate.c_str(), opts, buffers);
         if (r.fault != readfault::none || r.status != blockstatus::found)
             continue;
-        shotmoment shot = snapshottime(buffers.block, opts.usetimezone);
+        r.atime = firstatime(candidate.c_str(), r.atime);
+        shotmoment shot = shotof(candidate.c_str(), buffers.block, opts.usetimezone);
         if (shot.fault != shotfault::none)
             continue;
         if (!hasid) {
             id = contentidentifier(block);
             hasid = true;
         }
-        time_t named = nametime(shot, opts.usetimezone);
-        if (sameshot(block.file, t, id, buffers.block.file, named, contentidentifier(buffers.block)))
-            twins.push_back({{candidate, r.self, buffers.block.file, r.atime, named}, r.atime, shot});
+        // One camera's files of one shot read its clock alike, whatever
+        // each states of its zone.
+        if (sameshot(block.file, picture.t, id, buffers.block.file, shot.t, contentidentifier(buffers.block)))
+            twins.push_back({{candidate, r.self, buffers.block.file, r.atime, nametime(shot, opts.usetimezone)},
+                             r.atime, shot});
     }
     return twins;
 }
@@ -273,7 +356,7 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
     // The options' conflict was told before the first file.
     if (opts.tagconflict)
         return 1;
-    shotmoment shot = snapshottime(block, opts.usetimezone);
+    shotmoment shot = shotof(name, block, opts.usetimezone);
     if (shot.fault == shotfault::noitem)
         filemessage(name, (std::string(shot.item) + " key not found\n").c_str());
     if (shot.fault != shotfault::none) {
@@ -284,7 +367,7 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
     int failures = 0;
     std::vector<stamp> stamps{{name, file.atime, name, shot}};
     if (opts.rename) {
-        std::vector<twin> twins = findtwins(name, block, t, opts, buffers.twin);
+        std::vector<twin> twins = findtwins(name, block, shot, opts, buffers.twin);
         std::vector<shotfile> files;
         for (const twin &w : twins)
             files.push_back(w.file);
@@ -357,6 +440,7 @@ int handleblock(const char *name, const camerafile &file, const camerablock &blo
 int handlefile(const char *name, const settings &opts, runbuffers &buffers)
 {
     camerafile file = readcamerafile(name, opts, buffers.file);
+    file.atime = firstatime(name, file.atime);
     switch (file.fault) {
     case readfault::none:
         return handleblock(name, file, buffers.file.block, opts, buffers);
@@ -385,8 +469,15 @@ long handlefiles(char **names, int count, const settings &opts)
     long failures = 0;
     std::vector<const char *> waiting;
     headsahead(names, count, walkitems(opts));
+    // With -r or -t the shot times are read first, to be taken together.
+    bool readfirst = opts.rename || opts.settime;
+    if (readfirst) {
+        readrun(names, count, opts, buffers.file);
+        headsat(count);
+    }
     for (int i = 0; i < count; i++) {
-        headsat(i);
+        if (!readfirst)
+            headsat(i);
         if (opts.rename && waitsforpicture(names[i]))
             waiting.push_back(names[i]);
         else if (!opts.rename || !movedalready(names[i]))

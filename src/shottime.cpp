@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -128,11 +129,23 @@ shotmoment app12moment(const camerablock &block, int usetimezone)
     return m;
 }
 
+// A movie header's UTC moment stands in for the local clock until the run
+// learns that (settleclock); as a clock reading it is what -T DateTime
+// prints.
 shotmoment moviemoment(const camerablock &block)
 {
     shotmoment m;
     m.fault = block.hasshot ? shotfault::none : shotfault::noitem;
     m.t = block.hasshot ? block.shot : 0;
+    m.hundredths = block.shothundredths;
+    if (block.shotzone == camerablock::zone::offset) {
+        m.exact = timesource::offset;
+        m.moment = m.t - block.shotoffset;
+    } else if (block.shotzone == camerablock::zone::utc) {
+        m.exact = timesource::utc;
+        m.moment = m.t;
+        m.clock = timesource::none;
+    }
     return m;
 }
 
@@ -243,16 +256,41 @@ const char *const shotexifitems[] = {"DateTimeOriginal", "DateTime", nullptr};
 
 namespace {
 
+// The tags of EXIF 2.31 that go with each date: OffsetTimeOriginal and
+// SubSecTimeOriginal with DateTimeOriginal, OffsetTime and SubSecTime with
+// DateTime.
+constexpr int offsettags[2] = {0x9011, 0x9010};
+constexpr int subsectags[2] = {0x9291, 0x9290};
+
+// The offset that the block states for its date `which` gives the moment
+// exactly; its fraction of a second, the order of a burst.
+void exifzone(const camerablock &block, int which, shotmoment &m)
+{
+    exifchars offset = exifasciitag(offsettags[which], block.data, block.size, block.subdata, block.subsize);
+    long east = 0;
+    if (offset.data != nullptr && exifoffset(offset.data, offset.size, &east)) {
+        m.exact = timesource::offset;
+        m.moment = m.t - east;
+    }
+    exifchars subsec = exifasciitag(subsectags[which], block.data, block.size, block.subdata, block.subsize);
+    if (subsec.data != nullptr)
+        m.hundredths = exifhundredths(subsec.data, subsec.size);
+}
+
 shotmoment exifmoment(const camerablock &block)
 {
     shotmoment m;
     int64_t fields[6];
-    if (exiffields(shotexifitems[0], block, fields) && exifdatetime(fields, &m.t))
+    if (exiffields(shotexifitems[0], block, fields) && exifdatetime(fields, &m.t)) {
+        exifzone(block, 0, m);
         return m;
+    }
     if (!exiffields(shotexifitems[1], block, fields))
         m.fault = shotfault::noitem;
     else if (!exifdatetime(fields, &m.t))
         m.fault = shotfault::nomoment;
+    else
+        exifzone(block, 1, m);
     return m;
 }
 
@@ -340,9 +378,22 @@ std::string idtext(const unsigned char *p, size_t n)
     return std::string(reinterpret_cast<const char *>(p), n);
 }
 
-std::string movieidentifier(const camerablock &block)
+std::string trimmed(std::string s)
 {
-    constexpr std::string_view name = "ContentIdentifier=";
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+std::string exiftext(const char *item, const camerablock &block)
+{
+    exifchars c = exifasciisplit(item, block.data, block.size, block.subdata, block.subsize);
+    return c.data != nullptr ? idtext(c.data, c.size) : std::string();
+}
+
+// The value of a movie's line `name` ("Make="), or "".
+std::string movieline(const camerablock &block, std::string_view name)
+{
     std::string_view lines(reinterpret_cast<const char *>(block.data), static_cast<size_t>(block.size));
     for (size_t at = 0; at < lines.size();) {
         size_t end = lines.find('\n', at);
@@ -386,10 +437,27 @@ std::string contentidentifier(const camerablock &block)
     if (block.data == nullptr)
         return {};
     if (block.kind == blockkind::movie)
-        return movieidentifier(block);
+        return movieline(block, "ContentIdentifier=");
     if (block.kind == blockkind::exif)
         return makernoteidentifier(block);
     return {};
+}
+
+shotcamera cameraof(const camerablock &block)
+{
+    shotcamera c;
+    if (block.data == nullptr)
+        return c;
+    if (block.kind == blockkind::movie) {
+        c.make = movieline(block, "Make=");
+        c.model = movieline(block, "Model=");
+    } else if (block.kind == blockkind::exif) {
+        c.make = exiftext("Make", block);
+        c.model = exiftext("Model", block);
+    }
+    c.make = trimmed(std::move(c.make));
+    c.model = trimmed(std::move(c.model));
+    return c;
 }
 
 bool avidatetime(const char *p, size_t n, time_t *t)
@@ -403,6 +471,45 @@ bool avidatetime(const char *p, size_t n, time_t *t)
 }
 
 bool moviedatetime(const char *s, size_t n, time_t *t)
+{
+    moviedate d;
+    if (!moviedatetext(s, n, &d))
+        return false;
+    *t = d.reading;
+    return true;
+}
+
+namespace {
+
+bool twodigits(const char *s, size_t n, size_t at, int *v)
+{
+    if (at + 2 > n || !isdigit(s[at]) || !isdigit(s[at + 1]))
+        return false;
+    *v = (s[at] - '0') * 10 + (s[at + 1] - '0');
+    return true;
+}
+
+// "Z", or a sign and hours and minutes with or without a colon, ending the
+// text; ISO 8601 keeps offsets within 18 hours.
+bool zonetext(const char *s, size_t n, size_t at, long *east)
+{
+    if (at + 1 == n && s[at] == 'Z') {
+        *east = 0;
+        return true;
+    }
+    int h = 0, m = 0;
+    if (at >= n || (s[at] != '+' && s[at] != '-') || !twodigits(s, n, at + 1, &h))
+        return false;
+    size_t mat = at + 3 < n && s[at + 3] == ':' ? at + 4 : at + 3;
+    if (!twodigits(s, n, mat, &m) || mat + 2 != n || h > 18 || m > 59)
+        return false;
+    *east = (s[at] == '-' ? -1L : 1L) * (h * 3600L + m * 60L);
+    return true;
+}
+
+} // namespace
+
+bool moviedatetext(const char *s, size_t n, moviedate *date)
 {
     int fields[6];
     const char seps[6] = {'-', '-', 'T', ':', ':', 0};
@@ -430,6 +537,33 @@ bool moviedatetime(const char *s, size_t n, time_t *t)
     reading.tm_hour = fields[3];
     reading.tm_min = fields[4];
     reading.tm_sec = fields[5];
-    *t = clocktime(&reading);
+    moviedate d;
+    d.reading = clocktime(&reading);
+    if (pos < n && s[pos] == '.') {
+        size_t at = ++pos;
+        while (pos < n && isdigit(s[pos]))
+            pos++;
+        if (pos > at)
+            d.hundredths = (s[at] - '0') * 10 + (pos > at + 1 ? s[at + 1] - '0' : 0);
+    }
+    d.hasoffset = zonetext(s, n, pos, &d.offset);
+    *date = d;
     return true;
+}
+
+bool exifoffset(const unsigned char *p, size_t n, long *east)
+{
+    const char *s = reinterpret_cast<const char *>(p);
+    return n >= 6 && s[3] == ':' && zonetext(s, 6, 0, east);
+}
+
+int exifhundredths(const unsigned char *p, size_t n)
+{
+    size_t i = 0;
+    while (i < n && p[i] == ' ')
+        i++;
+    if (i >= n || !isdigit(static_cast<char>(p[i])))
+        return -1;
+    int second = i + 1 < n && isdigit(static_cast<char>(p[i + 1])) ? p[i + 1] - '0' : 0;
+    return (p[i] - '0') * 10 + second;
 }

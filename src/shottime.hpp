@@ -71,6 +71,14 @@ shotmoment snapshottime(const camerablock &block, int usetimezone);
 // value offsets counted from the note's first byte).
 std::string contentidentifier(const camerablock &block);
 
+// The make and model of the camera that `block` names, "" where it names
+// none: EXIF's Make and Model, a movie's Make and Model lines; trailing
+// spaces, which some cameras pad them with, cut.
+struct shotcamera {
+    std::string make, model;
+};
+shotcamera cameraof(const camerablock &block);
+
 // The EXIF items that snapshottime reads, in its order, ended by a null:
 // what a reader needs of an EXIF block that runs past the head.
 extern const char *const shotexifitems[];
@@ -99,3 +107,22 @@ bool avidatetime(const char *p, size_t n, time_t *t);
 // fields may also be parted by colons, and the time by a space.  False,
 // *t untouched, for any other text.
 bool moviedatetime(const char *p, size_t n, time_t *t);
+
+// The same text read whole: after the seconds a fraction (".5", ".123")
+// gives the hundredths, and "Z", "+0200" or "-05:00" the zone's offset.
+// A text that goes on otherwise keeps its reading, with neither.
+struct moviedate {
+    time_t reading = 0;
+    bool hasoffset = false;
+    long offset = 0;      // seconds east of UTC
+    int hundredths = -1;  // -1: none
+};
+bool moviedatetext(const char *p, size_t n, moviedate *date);
+
+// The offset of an EXIF OffsetTime text, "+02:00", in seconds east of
+// UTC, the n bytes at p; false for any other text ("   :  " among them).
+bool exifoffset(const unsigned char *p, size_t n, long *east);
+
+// The hundredths of an EXIF SubSecTime text, the fraction's digits ("5"
+// is .5, "123" is .12), spaces before them passed over; -1 for none.
+int exifhundredths(const unsigned char *p, size_t n);

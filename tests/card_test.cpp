@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -183,16 +185,51 @@ size_t lines(const std::string &text, const std::string &start)
 // -T prints them: the moment of the shot and the time of the last change.
 // Where the two differ the tool names the picture after one of them, the
 // same one for its name and its stamp.
+// The offset that a dump shows for the date item `i` (0 DateTimeOriginal,
+// 1 DateTime): OffsetTimeOriginal or OffsetTime, by name or by number.
+bool statedoffset(const std::string &dump, int i, long *east)
+{
+    static const std::regex offsets[2] = {
+        std::regex("(TAG#36881|OffsetTimeOriginal)=\"([+-])([0-9]{2}):([0-9]{2})\""),
+        std::regex("(TAG#36880|OffsetTime)=\"([+-])([0-9]{2}):([0-9]{2})\"")};
+    std::smatch m;
+    if (!std::regex_search(dump, m, offsets[i]))
+        return false;
+    *east = (m[2] == "-" ? -1 : 1) * (std::stol(m[3]) * 3600 + std::stol(m[4]) * 60);
+    return true;
+}
+
+time_t momentof(const std::smatch &m);
+
+// The readings of DateTimeOriginal and DateTime, each where the file
+// states its offset turned into the UTC moment, which the names in GMT0
+// show and the stamps keep.
 std::vector<std::smatch> readingsof(const std::string &file, std::vector<std::string> *kept)
 {
     static const std::regex datetime(
         "\"([0-9]{4}):([0-9]{2}):([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})\"\n");
+    static std::deque<std::string> moments; // the texts that the matches point into
+    std::string dir = fs::path(file).parent_path().string();
+    std::string dump = run(SHOTMETA_BIN, {file}, {"TZ=GMT0"}, dir).out;
     std::vector<std::smatch> found;
+    int i = 0;
     for (const char *item : {"DateTimeOriginal", "DateTime"}) {
-        kept->push_back(run(SHOTMETA_BIN, {"-T", item, file}, {"TZ=GMT0"}, fs::path(file).parent_path().string()).out);
+        kept->push_back(run(SHOTMETA_BIN, {"-T", item, file}, {"TZ=GMT0"}, dir).out);
         std::smatch m;
-        if (std::regex_match(kept->back(), m, datetime))
+        long east = 0;
+        if (std::regex_match(kept->back(), m, datetime)) {
+            if (statedoffset(dump, i, &east)) {
+                time_t t = momentof(m) - east;
+                struct tm utc;
+                gmtime_r(&t, &utc);
+                char text[64];
+                std::strftime(text, sizeof text, "\"%Y:%m:%d %H:%M:%S\"\n", &utc);
+                moments.push_back(text);
+                std::regex_match(moments.back(), m, datetime);
+            }
             found.push_back(m);
+        }
+        i++;
     }
     return found;
 }
@@ -288,8 +325,9 @@ TEST_P(Card, CameraFolderIsRenamedAndStampedAndARunAgainChangesNothing)
             ASSERT_NE(to, renamed.end()) << "not renamed, though it has a time: " << shown[name][1];
             EXPECT_EQ(after[to->second], before[name]) << to->second << " holds the picture";
             EXPECT_EQ(after.count(name), 0u);
-            // The run's zone is GMT0: the stamp is the reading as UTC, kept
-            // by FAT in steps of two seconds.
+            // The run's zone is GMT0: the stamp is the reading as UTC (the
+            // moment, where the file states its offset), kept by FAT in
+            // steps of two seconds.
             time_t stamped = timesof(here + "/" + to->second).mtime.tv_sec;
             bool matched = false;
             for (const std::smatch &m : readings[name])

@@ -75,6 +75,28 @@ const char *shotof(const datedfile &f)
     return f.original != nullptr ? f.original : f.datetime;
 }
 
+// The files that state the moment exactly, and how, as exiftool reads them
+// (exiftool -OffsetTimeOriginal -api QuickTimeUTC -QuickTime:CreateDate):
+// the offset of the zone east of UTC, or the movie header's UTC.
+struct exactfile {
+    const char *file;
+    time_t east;
+    bool utc;
+};
+const exactfile exactfiles[] = {
+    {"CanonRaw.cr3", 0, false},
+    {"IMG_1361.dng", -5 * 3600, false},
+    {"QuickTime.mov", 0, true}, // 2005:08:11 14:03:54+00:00
+};
+
+const exactfile *exactof(const datedfile &f)
+{
+    for (const exactfile &e : exactfiles)
+        if (std::strcmp(e.file, f.file) == 0)
+            return &e;
+    return nullptr;
+}
+
 struct tm readingof(const char *text)
 {
     struct tm r = {};
@@ -169,8 +191,11 @@ TEST(Kinds, ItemsAreThoseThatExiftoolReads)
 
 // Each file alone, copied under a name whose extension is in upper case,
 // as cameras write them: renamed after the shot with its own extension in
-// lower case, and stamped with the shot's moment.  The camera's clock keeps
-// UTC, or with -z the zone's time.
+// lower case, and stamped with the shot's moment.  A file that states its
+// offset or keeps UTC gives the moment exactly, which TZ's time shows; with
+// -z the names are the local clock's reading, which a movie that keeps UTC
+// alone learns from the zone.  Any other file's clock is taken to keep UTC,
+// or with -z the zone's time.
 TEST(Kinds, RenamedAndStampedAfterTheShotKeepingTheirKind)
 {
     SKIP_WITHOUT_CORPUS("modern");
@@ -195,8 +220,12 @@ TEST(Kinds, RenamedAndStampedAfterTheShotKeepingTheirKind)
             std::string name = "SHOT0001." + upper(ext);
             copyin(modern + "/" + f.file, dir, name);
             ASSERT_TRUE(settimes(dir.file(name), oldtime, oldtime));
-            time_t moment = utcof(shotof(f)) - s.clockzone;
-            std::string newname = format(moment + s.zone, s.form) + "." + lower(ext);
+            const exactfile *exact = exactof(f);
+            time_t reading = utcof(shotof(f));
+            time_t moment = exact != nullptr ? reading - exact->east : reading - s.clockzone;
+            bool z = s.clockzone != 0;
+            time_t shown = !z || (exact != nullptr && exact->utc) ? moment + s.zone : reading;
+            std::string newname = format(shown, s.form) + "." + lower(ext);
             std::vector<std::string> args = s.opts;
             args.insert(args.end(), {"-r", "-t", name});
             result r = shotmeta(dir, args, s.tz);
@@ -234,7 +263,8 @@ TEST(Kinds, MixedCardInOneRun)
         return copy;
     };
     for (const datedfile &f : datedfiles)
-        expected[add(f.file)] = format(utcof(shotof(f)), "%Y%m%d-%H%M%S.") + lower(extensionof(f.file));
+        expected[add(f.file)] = format(utcof(shotof(f)) - (exactof(f) != nullptr ? exactof(f)->east : 0),
+                                       "%Y%m%d-%H%M%S.") + lower(extensionof(f.file));
     std::vector<std::string> blocklesscopies;
     std::string sound;
     for (const char *f : blockless) {
@@ -481,8 +511,9 @@ std::vector<std::string> toplevel(const bytes &f)
 // A movie and a HEIF picture as phones and cameras write them, made by
 // ffmpeg and heif-enc and run through the whole program: named and stamped
 // after the shot that exiftool reads.  Apple's creation date is a clock
-// reading with its zone, which is dropped, so that the movie is named in
-// the same clock as the photos.
+// reading with its zone: in TZ's time (GMT0) the name is the moment, and
+// with -z the clock's reading, the photos' clock.  The MP4's header keeps
+// UTC, which the names show in GMT0 either way.
 TEST(Kinds, FilesOfDebiansWriters)
 {
     if (SHOTMETA_WINDOWS)
@@ -536,18 +567,29 @@ TEST(Kinds, FilesOfDebiansWriters)
         }
         std::string theirs = toolout(exiftool, {"-s3", "-" + std::string(c.theirs), c.out}, dir);
         ASSERT_GE(theirs.size(), 19u) << "exiftool reads no " << c.theirs;
-        theirs.resize(19); // the reading, without a zone
+        // The reading, and the zone that exiftool shows after it.
+        time_t east = 0;
+        if (theirs.size() >= 25 && (theirs[19] == '+' || theirs[19] == '-'))
+            east = (theirs[19] == '-' ? -1 : 1) * (std::stoi(theirs.substr(20, 2)) * 3600 + std::stoi(theirs.substr(23, 2)) * 60);
+        theirs.resize(19);
+        time_t moment = utcof(theirs.c_str()) - east;
         result r = shotmeta(dir, {"-T", "DateTime", c.out});
         if (std::string(c.theirs) != "DateTimeOriginal") {
             EXPECT_EQ(r.out, "\"" + theirs + "\"\n");
         }
         std::string ext = extensionof(c.out);
-        std::string newname = format(utcof(theirs.c_str()), "%Y_%m_%d-%H_%M_%S.") + ext;
+        std::string newname = format(moment, "%Y_%m_%d-%H_%M_%S.") + ext;
         r = shotmeta(dir, {"-r", "-t", "-f", "3", c.out});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out.rfind("rename " + std::string(c.out) + " -> " + newname + "\n", 0) == 0) << r.out;
         ASSERT_TRUE(fs::exists(dir.file(newname)));
-        EXPECT_EQ(timesof(dir.file(newname)).mtime.tv_sec, utcof(theirs.c_str()));
+        EXPECT_EQ(timesof(dir.file(newname)).mtime.tv_sec, moment);
+        std::string clockname = format(utcof(theirs.c_str()), "%Y_%m_%d-%H_%M_%S.") + ext;
+        r = shotmeta(dir, {"-z", "-r", "-t", "-f", "3", newname});
+        EXPECT_TRUE(r.out.rfind("rename " + newname + " -> " + clockname + "\n", 0) == 0
+                    || (newname == clockname && r.out.rfind("set modtime", 0) == 0))
+            << r.out;
+        EXPECT_EQ(timesof(dir.file(clockname)).mtime.tv_sec, moment);
     }
     if (made == 0)
         GTEST_SKIP() << "neither ffmpeg nor heif-enc installed";

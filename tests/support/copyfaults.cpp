@@ -1,7 +1,8 @@
 // Preloaded into the program: faults of the disks that an import reads and
 // writes, chosen by SHOTMETA_COPYFAULT:
-//   read:NAME      reads of a file whose path holds NAME fail with EIO after
-//                  the first, as a card that is pulled out or going bad;
+//   read:NAME      reads of a file whose path holds NAME fail with EIO where
+//                  they ask for more than a head (8 KiB), as a card that is
+//                  pulled out or going bad once the run has read the heads;
 //   write:N        the N-th temporary copy takes a short write, then ENOSPC;
 //   readback:N     the N-th temporary copy reads back with one byte changed,
 //                  as a drive that does not keep what it was given;
@@ -59,8 +60,7 @@ int tempnumber(const std::string &path)
     return temps;
 }
 
-std::string readfaultpath;
-int readsseen = 0;
+constexpr size_t headbytes = 8192;
 
 } // namespace
 
@@ -72,11 +72,7 @@ extern "C" ssize_t read(int fd, void *buf, size_t n)
     if (name != nullptr) {
         std::string path = pathof(fd);
         if (path.find(name) != std::string::npos && !istemp(path)) {
-            if (path != readfaultpath) {
-                readfaultpath = path;
-                readsseen = 0;
-            }
-            if (readsseen++ > 0) {
+            if (n > headbytes) {
                 errno = EIO;
                 return -1;
             }

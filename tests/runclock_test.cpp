@@ -1,0 +1,344 @@
+// The shot times of a run taken together: the offsets and UTC moments
+// that files state and movies' local clocks learnt from the run's other
+// shots; the module's rules, and the whole program under every zone
+// setting.
+#include "runclock.hpp"
+
+#include "boxbuilder.hpp"
+#include "jpegbuilder.hpp"
+#include "programtest.hpp"
+#include "runtool.hpp"
+#include "tzscope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace fixture;
+
+namespace {
+
+constexpr uint16_t offsettime = 0x9010, offsettimeoriginal = 0x9011, subsectimeoriginal = 0x9291;
+constexpr time_t hour = 3600;
+constexpr int64_t moviepoch = 2082844800; // 1904 to 1970
+
+// 2026-05-17 07:41:27 UTC, the photo's moment; Berlin is at UTC+2 (CEST)
+// and New York at UTC-4 (EDT) then.
+const time_t photomoment = utcmoment(2026, 5, 17, 7, 41, 27);
+
+// A still as cameras and phones write it, with the EXIF 2.31 tags where
+// given: the offset of DateTimeOriginal and its fraction.
+bytes still(const std::string &reading, const std::string &offset = "", const std::string &subsec = "",
+            const std::string &make = "Shotmeta", const std::string &model = "Fixture One")
+{
+    std::vector<entry> exif{ascii(tag::datetimeoriginal, reading)};
+    if (!offset.empty())
+        exif.push_back(ascii(offsettimeoriginal, offset));
+    if (!subsec.empty())
+        exif.push_back(ascii(subsectimeoriginal, subsec));
+    std::vector<ifd> dirs{{{ascii(tag::make, make), ascii(tag::model, model), ascii(tag::datetime, reading),
+                            subifd(tag::exifoffset, 1)}},
+                          {exif}};
+    return jpeg({app1exif(tiff(order::motorola, dirs))});
+}
+
+// A movie whose header holds `created` (seconds since 1970, as the format
+// keeps them: UTC), with Apple's keys where given.
+bytes movie(time_t created, const std::vector<std::pair<std::string, std::string>> &keys = {}, bool mp4 = true)
+{
+    uint64_t count = static_cast<uint64_t>(created + moviepoch);
+    bytes moov = mvhd(0, count, count);
+    if (!keys.empty())
+        moov = moov + box("meta", applemeta(keys));
+    if (!mp4)
+        return quicktime(moov);
+    return ftyp("mp42", {"isom", "mp42"}) + box("moov", moov) + box("mdat", bytes(16, 0));
+}
+
+// The reading of the moment t in the system's zone, as TZ unset gives it.
+std::string systemclock(time_t t)
+{
+    tzscope none(nullptr);
+    struct tm r = {};
+    localtime_r(&t, &r);
+    char text[16];
+    std::strftime(text, sizeof text, "%H%M%S", &r);
+    return text;
+}
+
+// The moment that a reading names in the system's zone.
+time_t systemmoment(time_t reading)
+{
+    tzscope none(nullptr);
+    struct tm tm = *std::gmtime(&reading);
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+runshot shotat(int arg, const std::string &name, time_t t, timesource clock, timesource exact, time_t moment,
+               bool ismovie = false, const std::string &make = "")
+{
+    runshot s;
+    s.arg = arg;
+    s.name = name;
+    s.known = true;
+    s.movie = ismovie;
+    s.shot.t = t;
+    s.shot.clock = clock;
+    s.shot.exact = exact;
+    s.shot.moment = moment;
+    s.camera.make = make;
+    return s;
+}
+
+runshot utcmovie(int arg, const std::string &name, time_t moment, const std::string &make = "")
+{
+    return shotat(arg, name, moment, timesource::none, timesource::utc, moment, true, make);
+}
+
+runshot offsetstill(int arg, const std::string &name, time_t reading, long east, const std::string &make = "")
+{
+    return shotat(arg, name, reading, timesource::clock, timesource::offset, reading - east, false, make);
+}
+
+} // namespace
+
+// A movie that keeps UTC alone takes the offset of the nearest shot that
+// states one, within 12 hours and of its make where both name one; else
+// the system's zone; a still of its stem reading the header's value shows
+// that the camera wrote its clock there.
+TEST(RunClock, MoviesLearnTheirLocalClock)
+{
+    tzscope zone("EST5");
+    const time_t m = photomoment;
+    struct {
+        const char *what;
+        std::vector<runshot> shots; // the movie last
+        time_t clock;
+        timesource how;
+    } cases[] = {
+        {"the photo 3 s before, +02:00", {offsetstill(0, "a.jpg", m + 2 * hour, 2 * hour), utcmovie(1, "b.mp4", m + 3)},
+         m + 3 + 2 * hour, timesource::nearshot},
+        {"the nearer of two",
+         {offsetstill(0, "a.jpg", m - 3 * hour + 2 * hour, 2 * hour), offsetstill(1, "b.jpg", m + hour - hour, -hour),
+          utcmovie(2, "c.mp4", m)},
+         m - hour, timesource::nearshot},
+        {"more than 12 hours away: the system's zone",
+         {offsetstill(0, "a.jpg", m + 13 * hour + 2 * hour, 2 * hour), utcmovie(1, "b.mp4", m)}, m - 5 * hour,
+         timesource::systemzone},
+        {"another make: the system's zone",
+         {offsetstill(0, "a.jpg", m + 2 * hour, 2 * hour, "NIKON"), utcmovie(1, "b.mp4", m, "Apple")}, m - 5 * hour,
+         timesource::systemzone},
+        {"the make in either case, or said by one alone",
+         {offsetstill(0, "a.jpg", m + 2 * hour, 2 * hour, "APPLE"), offsetstill(1, "b.jpg", m + hour, hour),
+          utcmovie(2, "c.mp4", m + 60, "Apple")},
+         m + 60 + 2 * hour, timesource::nearshot},
+        {"a .THM reading the header's value: the camera's clock",
+         {shotat(-1, "DCIM/MVI_0001.THM", m, timesource::clock, timesource::none, 0),
+          utcmovie(0, "DCIM/MVI_0001.MOV", m)},
+         m, timesource::clock},
+        {"a .THM a second off: UTC after all",
+         {shotat(-1, "DCIM/MVI_0001.THM", m + 1, timesource::clock, timesource::none, 0),
+          utcmovie(0, "DCIM/MVI_0001.MOV", m)},
+         m - 5 * hour, timesource::systemzone},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        settleclocks(c.shots);
+        const shotmoment &got = c.shots.back().shot;
+        EXPECT_EQ(got.t, c.clock);
+        EXPECT_EQ(got.clock, c.how);
+        EXPECT_EQ(got.exact, c.how == timesource::clock ? timesource::none : timesource::utc);
+    }
+}
+
+// A JPEG that states no offset beside its raw file of the same reading
+// that states one is of the same zone; another reading stays as it is.
+TEST(RunClock, TwinsShareAnOffset)
+{
+    const time_t r = photomoment + 2 * hour;
+    std::vector<runshot> shots{offsetstill(0, "IMG_1.CR3", r, 2 * hour),
+                               shotat(1, "IMG_1.JPG", r, timesource::clock, timesource::none, 0),
+                               shotat(2, "IMG_2.JPG", r, timesource::clock, timesource::none, 0),
+                               shotat(3, "IMG_1.TIF", r + 1, timesource::clock, timesource::none, 0)};
+    settleclocks(shots);
+    EXPECT_EQ(shots[1].shot.exact, timesource::offset);
+    EXPECT_EQ(shots[1].shot.moment, photomoment);
+    EXPECT_EQ(shots[2].shot.exact, timesource::none);
+    EXPECT_EQ(shots[3].shot.exact, timesource::none);
+}
+
+// ---- the whole program
+
+class LocalClock : public programtest {
+protected:
+    // A run with TZ as given (nullptr: unset), the file's new names in the
+    // order of the rename lines.
+    std::vector<std::string> namesof(const std::vector<std::string> &args, const char *tz)
+    {
+        std::vector<std::string> env;
+        if (tz != nullptr)
+            env.push_back(std::string("TZ=") + tz);
+        result r = shotmeta(args, env);
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> names;
+        for (size_t at = 0; (at = r.out.find(" -> ", at)) != std::string::npos;) {
+            at += 4;
+            names.push_back(r.out.substr(at, r.out.find('\n', at) - at));
+        }
+        return names;
+    }
+};
+
+// The files of the table, each in a run of its own (the last two files
+// together), in every zone setting: the names worked out by hand, the stamps
+// the moment where the file states it.  New York's column with -z is the
+// clock's reading in every zone.
+TEST_F(LocalClock, EveryKindInEveryZone)
+{
+    const time_t m = photomoment;
+    const std::string sys = systemclock(m + 3);
+    struct {
+        const char *what;
+        std::map<std::string, bytes> files;
+        std::vector<std::string> run; // the names given
+        // the new names: TZ unset, Berlin, New York, -z in New York
+        std::vector<std::string> names[4];
+        time_t stamp[4]; // of the first new name
+    } cases[] = {
+        {"a still at +02:00",
+         {{"IMG_0001.JPG", still("2026:05:17 09:41:27", "+02:00")}},
+         {"IMG_0001.JPG"},
+         {{"094127.jpg"}, {"094127.jpg"}, {"034127.jpg"}, {"094127.jpg"}},
+         {m, m, m, m}},
+        {"a still without offset, as before",
+         {{"IMG_0001.JPG", still("2026:05:17 09:41:27")}},
+         {"IMG_0001.JPG"},
+         {{"094127.jpg"}, {"114127.jpg"}, {"054127.jpg"}, {"094127.jpg"}},
+         {systemmoment(m + 2 * hour), m + 2 * hour, m + 2 * hour, m + 2 * hour + 4 * hour}},
+        {"a phone's MP4, UTC alone: the zone of the system or of TZ",
+         {{"VID_0001.MP4", movie(m + 3)}},
+         {"VID_0001.MP4"},
+         {{sys + ".mp4"}, {"094130.mp4"}, {"034130.mp4"}, {"034130.mp4"}},
+         {m + 3, m + 3, m + 3, m + 3}},
+        {"an iPhone's MOV with Apple's creation date",
+         {{"IMG_0002.MOV", movie(m + 3, {{"com.apple.quicktime.creationdate", "2026-05-17T09:41:30+0200"}}, false)}},
+         {"IMG_0002.MOV"},
+         {{"094130.mov"}, {"094130.mov"}, {"034130.mov"}, {"094130.mov"}},
+         {m + 3, m + 3, m + 3, m + 3}},
+        {"a camera's MOV whose .THM reads the header's clock: a clock reading, as before",
+         {{"MVI_0003.MOV", movie(m + 3 + 2 * hour, {}, false)}, {"MVI_0003.THM", still("2026:05:17 09:41:30")}},
+         {"MVI_0003.MOV"},
+         {{"094130.mov", "094130.thm"}, {"114130.mov", "114130.thm"}, {"054130.mov", "054130.thm"},
+          {"094130.mov", "094130.thm"}},
+         {systemmoment(m + 3 + 2 * hour), m + 3 + 2 * hour, m + 3 + 2 * hour, m + 3 + 6 * hour}},
+        {"a movie beside a still at +02:00",
+         {{"IMG_0004.JPG", still("2026:05:17 09:41:27", "+02:00")}, {"VID_0005.MP4", movie(m + 3)}},
+         {"IMG_0004.JPG", "VID_0005.MP4"},
+         {{"094127.jpg", "094130.mp4"}, {"094127.jpg", "094130.mp4"}, {"034127.jpg", "034130.mp4"},
+          {"094127.jpg", "094130.mp4"}},
+         {m, m, m, m}},
+    };
+    const char *zones[4] = {nullptr, "Europe/Berlin", "America/New_York", "America/New_York"};
+    for (const auto &c : cases) {
+        for (int z = 0; z < 4; z++) {
+            SCOPED_TRACE(std::string(c.what) + ", " + (zones[z] != nullptr ? zones[z] : "TZ unset")
+                         + (z == 3 ? " -z" : ""));
+            std::filesystem::remove_all(dir.path());
+            std::filesystem::create_directories(dir.path());
+            for (const auto &[name, data] : c.files)
+                put(name, data);
+            std::vector<std::string> args{"-r", "-t", "-f", "%H%M%S.%%E"};
+            if (z == 3)
+                args.insert(args.begin(), "-z");
+            args.insert(args.end(), c.run.begin(), c.run.end());
+            std::vector<std::string> got = namesof(args, zones[z]);
+            // The .THM companion is renamed before its movie.
+            std::vector<std::string> want = c.names[z];
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want);
+            if (exists(c.names[z][0])) {
+                EXPECT_EQ(timesof(dir.file(c.names[z][0])).mtime.tv_sec, c.stamp[z]);
+            }
+        }
+    }
+}
+
+// exiftool reads the movie header as UTC with -api QuickTimeUTC and shows
+// it in TZ's time: Berlin's names are its readings.
+TEST_F(LocalClock, ExiftoolReadsTheMoviesAlike)
+{
+    const std::string exiftool = findtool("exiftool");
+    if (exiftool.empty())
+        GTEST_SKIP() << "exiftool not installed (libimage-exiftool-perl): no independent reader for the values";
+    put("VID_0001.MP4", movie(photomoment + 3));
+    result theirs = run(exiftool, {"-api", "QuickTimeUTC", "-s3", "-CreateDate", "VID_0001.MP4"},
+                        {"TZ=Europe/Berlin"}, dir.path());
+    EXPECT_EQ(theirs.out, "2026:05:17 09:41:30+02:00\n");
+    put("IMG_0001.JPG", still("2026:05:17 09:41:27", "+02:00"));
+    theirs = run(exiftool, {"-s3", "-DateTimeOriginal", "-OffsetTimeOriginal", "IMG_0001.JPG"}, {}, dir.path());
+    EXPECT_EQ(theirs.out, "2026:05:17 09:41:27\n+02:00\n");
+    EXPECT_EQ(namesof({"-r", "-f", "%H%M%S.%%E", "VID_0001.MP4", "IMG_0001.JPG"}, "Europe/Berlin"),
+              (std::vector<std::string>{"094130.mp4", "094127.jpg"}));
+}
+
+// With TZ unset the names are the shot's clock whatever the system's zone:
+// /etc/localtime is Berlin's, then New York's, in a mount namespace.
+TEST_F(LocalClock, TheSystemsZoneChangesNoName)
+{
+    if (std::string(SHOTMETA_PLATFORM) == "Windows")
+        GTEST_SKIP() << "no mount namespaces on Windows";
+    const std::vector<std::string> path{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    if (!runasroot() || !std::filesystem::exists("/usr/bin/unshare")
+        || run("/usr/bin/unshare", {"-m", "true"}, path, dir.path()).status != 0)
+        GTEST_SKIP() << "needs root and unshare -m";
+    for (const char *zone : {"Europe/Berlin", "America/New_York"}) {
+        std::string file = std::string("/usr/share/zoneinfo/") + zone;
+        if (!std::filesystem::exists(file))
+            GTEST_SKIP() << "no " << file;
+        SCOPED_TRACE(zone);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        put("IMG_0001.JPG", still("2026:05:17 09:41:27", "+02:00"));
+        put("VID_0002.MP4", movie(photomoment + 3));
+        for (const char *z : {"", "-z "}) {
+            std::string command = "mount --bind " + file + " /etc/localtime && " SHOTMETA_BIN " -n " + z
+                                  + "-r -f '%H%M%S.%%E' IMG_0001.JPG VID_0002.MP4";
+            result r = run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", command}, path, dir.path());
+            expectrun(r, 0, "rename IMG_0001.JPG -> 094127.jpg\nrename VID_0002.MP4 -> 094130.mp4\n", "");
+        }
+    }
+}
+
+// An import with -z, run again under another TZ, finds every file there.
+TEST_F(LocalClock, ReimportUnderAnotherZoneCopiesNothing)
+{
+    std::filesystem::create_directories(dir.file("card"));
+    std::filesystem::create_directories(dir.file("archive"));
+    put("card/IMG_0001.JPG", still("2026:05:17 09:41:27", "+02:00"));
+    put("card/VID_0002.MP4", movie(photomoment + 3));
+    put("card/IMG_0003.JPG", still("2026:05:17 09:45:00"));
+    std::vector<std::string> args{"-z", "-r", "-c", "-p", "-C", "archive", "-f", "%Y/%m/%d/%H%M%S.%%E",
+                                  "card/IMG_0001.JPG", "card/VID_0002.MP4", "card/IMG_0003.JPG"};
+    result first = shotmeta(args, {"TZ=Europe/Berlin"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(exists("archive/2026/05/17/094130.mp4")) << first.out;
+    for (const char *tz : {"TZ=America/New_York", "TZ=Asia/Tokyo"}) {
+        SCOPED_TRACE(tz);
+        result again = shotmeta(args, {tz});
+        expectrun(again, 0,
+                  "same card/IMG_0001.JPG = archive/2026/05/17/094127.jpg\n"
+                  "same card/VID_0002.MP4 = archive/2026/05/17/094130.mp4\n"
+                  "same card/IMG_0003.JPG = archive/2026/05/17/094500.jpg\n",
+                  "");
+    }
+}
+
