@@ -624,7 +624,8 @@ bool archivehistory::load(const std::string &archive, std::string *failed)
 {
     std::string folder = archive + "/" + historyfolder;
     std::map<long, std::string> onfile = manifests(folder);
-    if (!onfile.empty() || std::filesystem::exists(folder + "/" + historylock)) {
+    std::error_code ec;
+    if (!onfile.empty() || std::filesystem::exists(folder + "/" + historylock, ec)) {
         // A run killed while it wrote left its temporary file, which goes in
         // the turn, before any run reads the folder.
         historyturn turn(folder + "/" + historylock);
