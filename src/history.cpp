@@ -437,6 +437,14 @@ std::string foldername(const std::string &archive)
         name = p.parent_path().filename().string();
     if (name.empty() || !xmlcharacters(name) || name.find_first_of("<>&\"'\r\n\t") != std::string::npos)
         name = "archive";
+    // A name of the folder's longest (255 bytes) leaves room for the
+    // number and the time, cut before a UTF-8 sequence.
+    if (name.size() > 200) {
+        size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80)
+            cut--;
+        name.resize(cut);
+    }
     return name;
 }
 
@@ -617,6 +625,7 @@ void archivehistory::note(historyrecord record)
 {
     bycontent[key{record.size, record.hash}] = all.size();
     bypath[record.path] = all.size();
+    sizes.insert(record.size);
     all.push_back(std::move(record));
 }
 

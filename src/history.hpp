@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // XXH3-128 of a file's bytes, seed 0, as its two 64-bit halves.
@@ -46,6 +47,9 @@ public:
 
     // The latest record of a file of this size and hash, or null.
     const historyrecord *find(uint64_t size, const hash128 &hash) const;
+
+    // Whether any record is of a file of this size.
+    bool recordedsize(uint64_t size) const { return sizes.count(size) > 0; }
 
     // The latest record of the path, or null.
     const historyrecord *recorded(const std::string &path) const;
@@ -87,6 +91,7 @@ private:
     size_t loaded = 0;
     std::unordered_map<key, size_t, keyhash> bycontent;
     std::unordered_map<std::string, size_t> bypath;
+    std::unordered_set<uint64_t> sizes;
     std::string manifestname;
 
     void note(historyrecord record);

@@ -841,6 +841,16 @@ struct importhistory {
     archivehistory records;
     time_t started = 0;
     int failures = 0;
+    long left = 0; // originals imported before and left where they were
+    // The size and hash of each original read for its lookup, with its
+    // state then.
+    struct lookup {
+        bool read = false;
+        uint64_t size = 0;
+        hash128 hash;
+        filestate state;
+    };
+    std::map<std::string, lookup> originals;
 };
 importhistory history;
 
@@ -915,7 +925,7 @@ bool hashnamed(const std::string &name, uint64_t *size, XXH128_hash_t *hash, fil
 {
     int fd = openoriginal(name.c_str());
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
             close(fd);
         return false;
@@ -925,12 +935,14 @@ bool hashnamed(const std::string &name, uint64_t *size, XXH128_hash_t *hash, fil
     XXH3_state_t hashing;
     XXH3_128bits_reset(&hashing);
     readsinorder(fd);
+    int turn = takereadturn(fd, name.c_str());
     *size = 0;
     ssize_t r;
     while ((r = readsome(fd, buf.data(), buf.size())) > 0) {
         XXH3_128bits_update(&hashing, buf.data(), static_cast<size_t>(r));
         *size += static_cast<uint64_t>(r);
     }
+    endreadturn(turn);
     close(fd);
     *hash = XXH3_128bits_digest(&hashing);
     return r == 0;
@@ -947,6 +959,33 @@ void recordrename(const std::string &to)
         record(to, size, hash, state, false);
     else
         filesyserror(to.c_str(), "history");
+}
+
+// The history's record of the bytes of the original `from`, or null.  The
+// original is read (once a run) only where the history holds a record of
+// its size; the read warms the cache for its copy where it has none.
+const historyrecord *recordedbefore(const std::string &from)
+{
+    if (!history.on || history.records.records() == 0)
+        return nullptr;
+    importhistory::lookup &l = history.originals[from];
+    if (!l.read) {
+        struct stat st;
+        if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+            || !history.records.recordedsize(static_cast<uint64_t>(st.st_size)))
+            return nullptr;
+        XXH128_hash_t h;
+        if (!hashnamed(from, &l.size, &h, &l.state))
+            return nullptr;
+        l.hash = hash128{h.high64, h.low64};
+        l.read = true;
+    }
+    const historyrecord *r = history.records.find(l.size, l.hash);
+    // A file of the archive that is renamed where it stands is no import.
+    std::string into = run.into;
+    if (r != nullptr && samefile(fileidofname((into + "/" + r->path).c_str()), l.state.id))
+        return nullptr;
+    return r;
 }
 
 int writerecords()
@@ -986,7 +1025,8 @@ bool starttransfers(const transfersettings &settings, char *const *names, int co
     return true;
 }
 
-imported importedalready(const std::string &from, const std::string &to)
+// Whether `to` holds the bytes of `from` now, both read (once a run).
+static imported comparednow(const std::string &from, const std::string &to)
 {
     if (!run.copy && deviceof(directoryof(from)) == deviceof(directoryof(to)))
         return imported::no;
@@ -1019,8 +1059,64 @@ imported importedalready(const std::string &from, const std::string &to)
     return c.same;
 }
 
+imported importedalready(const std::string &from, const std::string &to)
+{
+    // What the history records is imported, whatever `to` holds now.
+    if (recordedbefore(from) != nullptr)
+        return imported::yes;
+    return comparednow(from, to);
+}
+
+// Places an original that the history records as imported before, as
+// `recorded`: nothing is copied.  A move removes the original only where
+// a file of the archive holds its bytes now, the recorded one or `to`;
+// otherwise it stays where it was, and is counted.
+static bool placerecorded(const std::string &from, const std::string &to, const historyrecord &recorded)
+{
+    std::string into = run.into;
+    std::string b = into + (into.back() == '/' ? "" : "/") + recorded.path;
+    // A move compares first: a read that fails leaves the original, and
+    // the file is no "same".
+    std::string holder;
+    for (const std::string &name : {b, to}) {
+        if (run.copy || run.dryrun)
+            break;
+        imported now = namefree(name.c_str()) ? imported::no : comparednow(from, name);
+        if (now == imported::unreadable)
+            return failed();
+        if (now == imported::yes) {
+            holder = name;
+            break;
+        }
+    }
+    if (!logline("same", from, " = ", b))
+        return failed();
+    if (!run.copy && !run.dryrun) {
+        auto c = knownsame.find(std::make_pair(from, holder));
+        if (holder.empty() || c == knownsame.end()) {
+            history.left++;
+        } else {
+            if (!syncedplace(holder)) {
+                filesyserror(holder.c_str(), "sync");
+                return failed();
+            }
+            heldoriginal held;
+            if (!holdoriginal(from, c->second.original, &held)) {
+                changedoriginal(from);
+                return failed();
+            }
+            moved.push_back(held);
+            record(holder, static_cast<uint64_t>(c->second.original.size), c->second.hash, c->second.original, true);
+        }
+    }
+    notedone(from, UINT64_MAX);
+    return true;
+}
+
 bool placefile(const std::string &from, const std::string &to, const struct timespec *atime)
 {
+    if (const historyrecord *recorded = recordedbefore(from))
+        return placerecorded(from, to, *recorded);
     bool held = !namefree(to.c_str()) || (run.dryrun && plannedcopies.count(to) > 0);
     imported already = held ? importedalready(from, to) : imported::no;
     if (already == imported::unreadable)
@@ -1139,5 +1235,5 @@ int endtransfers()
 
 long leftimportedbefore()
 {
-    return 0;
+    return history.left;
 }

@@ -20,6 +20,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fixture;
 namespace fs = std::filesystem;
@@ -274,19 +276,21 @@ protected:
 
     void SetUp() override { fs::create_directory(archive); }
 
-    // Puts pictures IMG_NNNN.JPG on the card `card`, one a minute from
-    // 09:00 on 17 May 2026, numbered from `first`.
+    // Puts pictures IMG_NNNN.JPG on the card `card` (a folder of the
+    // temporary directory, or an absolute path), one a second from 09:00 on
+    // 17 May 2026, numbered from `first`.
     std::vector<std::string> putcard(const std::string &card, int first, int count)
     {
-        fs::create_directories(work.file(card));
+        fs::create_directories(card[0] == '/' ? card : work.file(card));
         std::vector<std::string> names;
         for (int i = first; i < first + count; i++) {
             char name[32];
             char when[32];
             std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
             std::snprintf(when, sizeof when, "2026:05:17 09:%02d:%02d", i / 60 % 60, i % 60);
-            writefile(work.file(card + "/" + name), picture(name, when));
-            names.push_back(work.file(card + "/" + name));
+            std::string path = card[0] == '/' ? card + "/" + name : work.file(card + "/" + name);
+            writefile(path, picture(name, when));
+            names.push_back(path);
         }
         return names;
     }
@@ -484,3 +488,99 @@ TEST_F(HistoryRun, AKilledWriteLeavesNoHalfManifest)
     }
 }
 #endif
+
+// A second import of the card with new pictures copies only them, and its
+// generation holds only them.
+TEST_F(HistoryRun, ASecondImportCopiesAndRecordsOnlyTheNewPictures)
+{
+    std::vector<std::string> card = putcard("card", 1, 3);
+    ASSERT_EQ(import({"-c", "-f", "%Y/%m/%d/%H%M%S.%%E"}, card).status, 0);
+    auto first = archived();
+    std::vector<std::string> more = putcard("card", 4, 2);
+    card.insert(card.end(), more.begin(), more.end());
+    result r = import({"-c", "-f", "%Y/%m/%d/%H%M%S.%%E"}, card);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (int i = 1; i <= 5; i++) {
+        char line[200];
+        std::snprintf(line, sizeof line, i <= 3 ? "same %s = %s/2026/05/17/0900%02d.jpg\n" : "copy %s -> %s/2026/05/17/0900%02d.jpg\n",
+                      card[static_cast<size_t>(i - 1)].c_str(), archive.c_str(), i);
+        want += line;
+    }
+    EXPECT_EQ(r.out, want);
+    ASSERT_EQ(manifestsof(archive).size(), 2u);
+    auto both = archived();
+    std::map<std::string, std::string> added;
+    for (const auto &[path, data] : both)
+        if (first.count(path) == 0)
+            added[path] = data;
+    EXPECT_EQ(generation(2), hashes(added));
+    expectaccepted(archive);
+}
+
+// What a photographer does in the archive after an import: a rating
+// written into a JPEG, an appended sidecar, a picture moved to another
+// folder, a picture culled.  The re-import copies none of them back: each
+// file of the card is `same` as its recorded name.  A move then removes
+// only the originals whose bytes the archive still holds.
+TEST_F(HistoryRun, EditsInTheArchiveCopyNothingAgain)
+{
+    // A move's card on another file system than the archive's, as a card is.
+    std::string shm = "/dev/shm/shotmeta-history-" + std::to_string(getpid());
+    struct stat here {};
+    struct stat there {};
+    bool othersystem = stat(work.path().c_str(), &here) == 0 && stat("/dev/shm", &there) == 0
+        && here.st_dev != there.st_dev;
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        if (!copy && !othersystem) {
+            std::printf("the move is left out: /dev/shm is missing or on the temporary directory's file system\n");
+            continue;
+        }
+        std::string folder = copy ? work.file("card") : shm;
+        fs::remove_all(archive);
+        fs::remove_all(folder);
+        fs::create_directory(archive);
+        std::vector<std::string> card = putcard(folder, 1, 4);
+        writefile(folder + "/IMG_0001.xmp", bytes{'<', 'x', '/', '>'});
+        // The companion is placed before its picture.
+        std::vector<std::string> all = card;
+        all.insert(all.begin(), folder + "/IMG_0001.xmp");
+        std::string form = "%Y/%m/%d/%H%M%S.%%E";
+        result r = import({"-c", "-f", form}, all);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string day = archive + "/2026/05/17/";
+        ASSERT_TRUE(fs::exists(day + "090001.xmp")) << r.out;
+
+        bytes rated = readfile(day + "090001.jpg");
+        rated.insert(rated.begin() + 2, {0xff, 0xe1, 0x00, 0x0a, 'R', 'a', 't', 'i', 'n', 'g'});
+        writefile(day + "090001.jpg", rated);
+        bytes sidecar = readfile(day + "090001.xmp");
+        sidecar.push_back('\n');
+        writefile(day + "090001.xmp", sidecar);
+        fs::create_directories(archive + "/keep");
+        fs::rename(day + "090003.jpg", archive + "/keep/090003.jpg");
+        fs::remove(day + "090004.jpg");
+        auto edited = archived();
+
+        std::vector<std::string> again{"-f", form};
+        if (copy)
+            again.insert(again.begin(), "-c");
+        r = import(again, all);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string want;
+        const char *names[] = {"090001.xmp", "090001.jpg", "090002.jpg", "090003.jpg", "090004.jpg"};
+        for (size_t i = 0; i < all.size(); i++)
+            want += "same " + all[i] + " = " + day + names[i] + "\n";
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(archived(), edited) << "nothing copied back";
+        if (!copy) {
+            EXPECT_FALSE(fs::exists(all[2])) << "its bytes are in the archive";
+            for (size_t i : {0u, 1u, 3u, 4u})
+                EXPECT_TRUE(fs::exists(all[i])) << all[i] << " stays: no file of the archive holds it now";
+        }
+        expectaccepted(archive, {});
+    }
+    fs::remove_all(shm);
+}

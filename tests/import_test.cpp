@@ -550,7 +550,9 @@ TEST_F(Import, TheArchivesPathIsNeverCut)
         for (const auto &f : forms) {
             SCOPED_TRACE(std::to_string(length) + " " + f.fmt);
             writefile(original, shot);
-            std::vector<std::string> args{"-r", "-p", "-C", into, "-f", f.fmt, original};
+            // The picture goes into one archive again and again, its copy
+            // removed in between: a history would find it imported before.
+            std::vector<std::string> args{"-r", "-p", "--no-history", "-C", into, "-f", f.fmt, original};
             std::vector<std::string> dry = args;
             dry.insert(dry.begin(), "-n");
             result planned = shotmeta(dry);
@@ -721,8 +723,10 @@ TEST_F(Import, AReadErrorWhileComparingFailsTheFile)
             ASSERT_EQ(shotmeta(importargs({"-c", "-f", "4"})).status, 0);
             auto archived = filesunder(archive);
             std::vector<std::string> opts{"-f", "4"};
+            // A copy finds the original in the archive's history without
+            // reading the archive (history_test); a move compares.
             if (copy)
-                opts.insert(opts.begin(), "-c");
+                opts.insert(opts.begin(), {"-c", "--no-history"});
             result r = shotmeta(importargs(opts), {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_COPYFAULTS),
                                                    "ASAN_OPTIONS=verify_asan_link_order=0",
                                                    "SHOTMETA_COPYFAULT=read:" + std::string(failing)});
