@@ -222,10 +222,20 @@ const char *extensionat(const char *text)
 // keeps its own where it names a kind of file (the file's, or another,
 // which the caller refuses) or is the file's own; otherwise, and for the
 // number names, the file's own extension is appended to the text.
+// "." and an extension, cut to the longest kept.  Made apart from the
+// plan: g++ 12 warns of an overlap (-Wrestrict) where the sum is assigned
+// to the plan's own string.
+std::string dotted(const std::string &ext)
+{
+    std::string tail(1, '.');
+    tail.append(ext, 0, maxextension);
+    return tail;
+}
+
 void splittail(nameplan &plan, bool shortcut, const std::string &own)
 {
     if (plan.mode == nameplan::defaults) {
-        plan.tail = "." + plan.ext.substr(0, maxextension);
+        plan.tail = dotted(plan.ext);
         return;
     }
     const char *dot = plan.mode == nameplan::pattern ? extensionat(plan.text.c_str()) : nullptr;
@@ -236,7 +246,7 @@ void splittail(nameplan &plan, bool shortcut, const std::string &own)
         plan.tail = plan.text.substr(at);
         plan.text.resize(at);
     } else {
-        plan.tail = "." + own.substr(0, maxextension);
+        plan.tail = dotted(own);
     }
 }
 

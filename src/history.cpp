@@ -708,7 +708,7 @@ bool archivehistory::write(const std::string &archive, time_t started, const cha
     // runs have written since this one loaded the history.
     std::map<long, std::string> onfile = manifests(folder);
     long generation = onfile.empty() ? 1 : onfile.rbegin()->first + 1;
-    char number[16];
+    char number[24]; // a long in decimal, with its sign
     std::snprintf(number, sizeof number, "%04ld", generation);
     std::string name = std::string(number) + "_" + foldername(archive) + "_" + nametime(started) + ".mhl";
 
