@@ -1,15 +1,18 @@
 // The shot times of one run taken together: movies' local clocks learnt
-// from the run's other shots.
+// from the run's other shots, and --shift.
 #include "runclock.hpp"
 
 #include "ctimez.hpp"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
 constexpr time_t nearlimit = 12 * 3600;
+// A shift of more than a thousand years names no clock set wrong.
+constexpr long long mostshift = 1000LL * 366 * 86400;
 
 char lower(char c)
 {
@@ -21,6 +24,16 @@ bool samefolded(const std::string &a, const std::string &b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return lower(x) == lower(y);
            });
+}
+
+// A number of one to nine digits.
+bool readnumber(const char *&p, long long *v)
+{
+    const char *from = p;
+    *v = 0;
+    while (*p >= '0' && *p <= '9' && p - from < 9)
+        *v = *v * 10 + (*p++ - '0');
+    return p > from && !(*p >= '0' && *p <= '9');
 }
 
 // A shot that states its clock and the moment: its offset is known.
@@ -72,6 +85,57 @@ std::string namestem(const std::string &name)
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return name;
     return name.substr(0, dot);
+}
+
+bool readshift(const char *text, clockshift *shift)
+{
+    clockshift s;
+    s.text = text;
+    const char *p = text;
+    const char *eq = std::strrchr(text, '=');
+    if (eq != nullptr) {
+        s.anymodel = false;
+        s.model.assign(text, static_cast<size_t>(eq - text));
+        p = eq + 1;
+    }
+    if (*p != '+' && *p != '-')
+        return false;
+    long long sign = *p++ == '-' ? -1 : 1;
+    long long fields[3] = {0, 0, 0};
+    int n = 0;
+    for (;; p++) {
+        if (n == 3 || !readnumber(p, &fields[n]))
+            return false;
+        n++;
+        if (*p == '\0')
+            break;
+        if (*p != ':')
+            return false;
+    }
+    long long seconds = 0;
+    for (int i = 0; i < n; i++)
+        seconds = seconds * 60 + fields[i];
+    if (seconds > mostshift)
+        return false;
+    s.seconds = sign * seconds;
+    *shift = s;
+    return true;
+}
+
+void applyshifts(std::vector<runshot> &shots, std::vector<clockshift> &shifts)
+{
+    for (runshot &f : shots) {
+        if (!f.known)
+            continue;
+        for (clockshift &s : shifts) {
+            if (!s.anymodel && s.model != f.camera.model)
+                continue;
+            f.shot.t += static_cast<time_t>(s.seconds);
+            f.shot.moment += static_cast<time_t>(s.seconds);
+            if (f.arg >= 0)
+                s.files++;
+        }
+    }
 }
 
 void settleclocks(std::vector<runshot> &shots)

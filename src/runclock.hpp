@@ -1,5 +1,5 @@
 // The shot times of one run taken together: the local clock of a movie
-// that keeps only a UTC moment.
+// that keeps only a UTC moment, and the clocks set right by --shift.
 #pragma once
 
 #include "shottime.hpp"
@@ -17,6 +17,23 @@ struct runshot {
     shotmoment shot;
     shotcamera camera;
 };
+
+// A --shift: seconds added to the shot time of every file, or of every
+// file of one model.
+struct clockshift {
+    std::string text;    // as the option gave it, for the message
+    bool anymodel = true;
+    std::string model;
+    long long seconds = 0;
+    long files = 0;      // the files it shifted
+};
+
+// The option's text, [MODEL=]+-[[H:]M:]S, read; false for any other.
+bool readshift(const char *text, clockshift *shift);
+
+// Adds every shift that applies to each known file, to its reading and to
+// its moment, and counts the files of each.
+void applyshifts(std::vector<runshot> &shots, std::vector<clockshift> &shifts);
 
 // A still that states no offset takes that of a still of its stem (its
 // raw file, say) that reads the same clock value and states one.  The

@@ -41,6 +41,7 @@ constexpr long maxstatus = 254;
 // The value that getopt gives a long option of no short one.
 constexpr int verifysourceoption = 256;
 constexpr int nohistoryoption = 300;
+constexpr int shiftoption = 301; // --shift
 
 struct settings {
     int usetimezone = 1;
@@ -53,6 +54,7 @@ struct settings {
     bool parents = false;       // -p: the missing directories of new names made
     bool copy = false;          // -c: copies at the new names, originals kept
     bool verifysource = false;  // --verify-source: a copy's original read twice
+    std::vector<clockshift> shifts; // --shift
     bool history = true;        // --no-history: no ASC MHL history kept in the archive
     // Set once the options are read: -T with -r or -t, which does neither
     // and fails each file that has a camera block.
@@ -216,7 +218,7 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
 
 // The files of the command line as the run read them first: the shot
 // times as names and stamps take them, once the run's files were read
-// together (settleclocks), and the access time that the first
+// together (--shift, settleclocks), and the access time that the first
 // read found, which the stamps and copies keep.
 struct settledfile {
     bool known = false;
@@ -276,6 +278,11 @@ void readrun(char **names, int count, const settings &opts, filebuffers &buffers
                 shots.push_back(readrunshot(companion.c_str(), -1, opts, buffers));
         }
     }
+    std::vector<clockshift> shifts = opts.shifts;
+    applyshifts(shots, shifts);
+    for (const clockshift &s : shifts)
+        if (s.files > 0)
+            message(("--shift=" + s.text + ": the times of " + std::to_string(s.files) + " files shifted\n").c_str());
     settleclocks(shots);
     for (const runshot &s : shots)
         if (s.arg >= 0 && s.known) {
@@ -518,6 +525,7 @@ int main(int argc, char *argv[])
         {"into", options::requiredargument, nullptr, 'C'},
         {"verify-source", options::noargument, nullptr, verifysourceoption},
         {"no-history", options::noargument, nullptr, nohistoryoption},
+        {"shift", options::requiredargument, nullptr, shiftoption},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -559,6 +567,15 @@ int main(int argc, char *argv[])
         case nohistoryoption:
             opts.history = false;
             break;
+        case shiftoption: {
+            clockshift s;
+            if (!readshift(options::optarg, &s)) {
+                std::fprintf(stderr, "%s: bad `--shift=%s': give [MODEL=]+-[[H:]M:]S\n", progname, options::optarg);
+                return 1;
+            }
+            opts.shifts.push_back(s);
+            break;
+        }
         case verifysourceoption:
             opts.verifysource = true;
             break;

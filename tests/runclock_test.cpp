@@ -1,6 +1,6 @@
 // The shot times of a run taken together: the offsets and UTC moments
-// that files state and movies' local clocks learnt from the run's other
-// shots; the module's rules, and the whole program under every zone
+// that files state, movies' local clocks learnt from the run's other shots,
+// and --shift; the module's rules, and the whole program under every zone
 // setting.
 #include "runclock.hpp"
 
@@ -109,6 +109,39 @@ runshot offsetstill(int arg, const std::string &name, time_t reading, long east,
 }
 
 } // namespace
+
+TEST(RunClock, ShiftTexts)
+{
+    struct {
+        const char *text;
+        bool ok;
+        const char *model; // null: every model
+        long long seconds;
+    } cases[] = {
+        {"+1:00:00", true, nullptr, 3600},
+        {"-30", true, nullptr, -30},
+        {"+2:05", true, nullptr, 125},
+        {"+0:90:00", true, nullptr, 5400}, // fields carry over
+        {"NIKON Z 6=+1:00:00", true, "NIKON Z 6", 3600},
+        {"A=B=-1:00", true, "A=B", -60}, // the last '=' parts the model off
+        {"1:00:00", false, nullptr, 0},   // the sign is needed
+        {"+1:00:00:00", false, nullptr, 0},
+        {"+1::00", false, nullptr, 0},
+        {"+", false, nullptr, 0},
+        {"+1h", false, nullptr, 0},
+        {"+9999999999", false, nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        clockshift s;
+        ASSERT_EQ(readshift(c.text, &s), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(s.anymodel, c.model == nullptr);
+        EXPECT_EQ(s.model, c.model != nullptr ? c.model : "");
+        EXPECT_EQ(s.seconds, c.seconds);
+    }
+}
 
 // A movie that keeps UTC alone takes the offset of the nearest shot that
 // states one, within 12 hours and of its make where both name one; else
@@ -342,3 +375,47 @@ TEST_F(LocalClock, ReimportUnderAnotherZoneCopiesNothing)
     }
 }
 
+// --shift sets a clock right: for every file, or for one model's; across
+// midnight and the end of a month, in names and stamps, told once.
+TEST_F(LocalClock, ShiftSetsAClockRight)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> shifts;
+        const char *nikonreading; // the Canon's is 2026:05:17 09:41:27
+        const char *canon;        // the new names
+        const char *nikon;
+        const char *err;
+    } cases[] = {
+        {"an hour for all", {"--shift=+1:00:00"}, "2026:05:17 09:41:28", "20260517_104127.jpg", "20260517_104128.jpg",
+         "--shift=+1:00:00: the times of 2 files shifted\n"},
+        {"one model, across midnight and the month's end", {"--shift=NIKON Z 6=+2:30:00"}, "2026:05:31 22:45:00",
+         "20260517_094127.jpg",
+         "20260601_011500.jpg", "--shift=NIKON Z 6=+2:30:00: the times of 1 files shifted\n"},
+        {"back across midnight", {"--shift=Canon EOS R5=-9:41:28"}, "2026:05:31 22:45:00",
+         "20260516_235959.jpg",
+         "20260531_224500.jpg", "--shift=Canon EOS R5=-9:41:28: the times of 1 files shifted\n"},
+        {"a model that no file is of", {"--shift=Other=+30"}, "2026:05:31 22:45:00", "20260517_094127.jpg", "20260531_224500.jpg", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        put("IMG_0001.JPG", still("2026:05:17 09:41:27", "", "", "Canon", "Canon EOS R5"));
+        put("DSC_0002.JPG", still(c.nikonreading, "", "", "NIKON CORPORATION", "NIKON Z 6"));
+        std::vector<std::string> args = c.shifts;
+        args.insert(args.end(), {"-r", "-t", "-f", "%Y%m%d_%H%M%S.%%E", "IMG_0001.JPG", "DSC_0002.JPG"});
+        result r = shotmeta(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(exists(c.canon)) << r.out;
+        EXPECT_TRUE(exists(c.nikon)) << r.out;
+        // TZ=GMT0: the stamp is the name's reading as UTC.
+        int y, mo, d, h, mi, s;
+        std::sscanf(c.nikon, "%4d%2d%2d_%2d%2d%2d", &y, &mo, &d, &h, &mi, &s);
+        EXPECT_EQ(timesof(dir.file(c.nikon)).mtime.tv_sec, utcmoment(y, mo, d, h, mi, s));
+    }
+    result bad = shotmeta({"--shift=1:00", "-r", "IMG_0001.JPG"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "shotmeta: bad `--shift=1:00': give [MODEL=]+-[[H:]M:]S\n");
+}
