@@ -8,6 +8,7 @@
 #include "corpusfiles.hpp"
 #include "exifscan.hpp"
 #include "filekind.hpp"
+#include "readercases.hpp"
 #include "readersource.hpp"
 #include "runtool.hpp"
 #include "tzscope.hpp"
@@ -25,8 +26,6 @@ using namespace fixture;
 namespace fs = std::filesystem;
 
 namespace {
-
-using reader = blockstatus (*)(const source &, camerablock &);
 
 bytes blockof(const camerablock &b)
 {
@@ -68,13 +67,7 @@ TEST(IsoItems, BrokenContainersAreCorrupt)
     const bytes item = exifitem(0, sampletiff);
     const uint64_t n = item.size();
     const bytes file16 = bytes(16, 0);
-    struct row {
-        const char *name;
-        reader read;
-        bytes file;
-        const char *fault;
-    };
-    const std::vector<row> rows{
+    expectcorrupt({
         {"a box size below its header", readheif, ftyp("heic", {"mif1"}) + boxclaiming(4, "meta", {}),
          "box size below its header"},
         {"an iloc extent past the end of the file", readheif,
@@ -143,13 +136,7 @@ TEST(IsoItems, BrokenContainersAreCorrupt)
         {"CMT1 claiming past Canon's box", readcr3,
          ftyp("crx ", {"crx "}) + box("moov", uuidbox(canonuuid(), boxclaiming(500, "CMT1", sampletiff))) + file16,
          "box size past its parent"},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        readout out = readfrommemory(r.read, r.file);
-        EXPECT_STREQ(statusname(out.status), "corrupt");
-        EXPECT_STREQ(out.block.fault, r.fault);
-    }
+    });
 }
 
 // ---- HEIF

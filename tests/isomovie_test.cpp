@@ -4,6 +4,7 @@
 
 #include "boxbuilder.hpp"
 #include "boxwalk.hpp"
+#include "readercases.hpp"
 #include "readersource.hpp"
 #include "runtool.hpp"
 
@@ -15,8 +16,6 @@
 using namespace fixture;
 
 namespace {
-
-using reader = blockstatus (*)(const source &, camerablock &);
 
 std::string textof(const camerablock &b)
 {
@@ -32,13 +31,7 @@ uint64_t since1904(int year, int month, int day, int hour, int minute, int secon
 
 TEST(Movie, BrokenContainersAreCorrupt)
 {
-    struct row {
-        const char *name;
-        reader read;
-        bytes file;
-        const char *fault;
-    };
-    const std::vector<row> rows{
+    expectcorrupt({
         {"mdat claiming more than the file holds before moov", readmovie,
          ftyp("qt  ", {"qt  "}) + boxclaiming(100000, "mdat", bytes(10, 0)) + box("moov", mvhd(0, 5, 5)),
          "box size past the end of the file"},
@@ -66,13 +59,7 @@ TEST(Movie, BrokenContainersAreCorrupt)
              return f + box("moov", mvhd(0, 5, 5));
          }(),
          "too many boxes in one level"},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        readout out = readfrommemory(r.read, r.file);
-        EXPECT_STREQ(statusname(out.status), "corrupt");
-        EXPECT_STREQ(out.block.fault, r.fault);
-    }
+    });
 }
 
 // ---- movies

@@ -27,24 +27,6 @@ bytes cameratiff(order o = order::motorola)
     return tiff(o, {{{ascii(tag::make, "Shotmeta"), ascii(tag::datetime, "2026:05:17 09:41:27")}}});
 }
 
-struct outcome {
-    blockstatus status;
-    bytes block;
-    std::string fault;
-};
-
-outcome readbytes(const bytes &file)
-{
-    camerablock block;
-    source src = memorysource(file);
-    outcome o{readpng(src, block), {}, block.fault != nullptr ? block.fault : ""};
-    if (o.status == blockstatus::found) {
-        EXPECT_EQ(block.kind, blockkind::exif);
-        o.block.assign(block.data, block.data + block.size);
-    }
-    return o;
-}
-
 const char *const exifkey = "Raw profile type exif";
 
 TEST(PngRead, EveryFormOfTheBlock)
@@ -88,17 +70,19 @@ TEST(PngRead, EveryFormOfTheBlock)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        outcome o = readbytes(c.file);
-        ASSERT_EQ(o.status, blockstatus::found) << o.fault;
-        EXPECT_EQ(o.block, c.block);
+        readout o = readfrommemory(readpng, c.file);
+        ASSERT_EQ(o.status, blockstatus::found) << o.fault();
+        EXPECT_EQ(o.block.kind, blockkind::exif);
+        EXPECT_EQ(o.blockbytes(), c.block);
     }
 }
 
 TEST(PngRead, TheBlockIsOneThatTheExifReaderReads)
 {
-    outcome o = readbytes(png({ztxtchunk(exifkey, rawprofiletext("exif", exifid + cameratiff()))}));
+    readout o = readfrommemory(readpng, png({ztxtchunk(exifkey, rawprofiletext("exif", exifid + cameratiff()))}));
     ASSERT_EQ(o.status, blockstatus::found);
-    const char *v = exifsearch("DateTime", o.block.data(), static_cast<int>(o.block.size()));
+    EXPECT_EQ(o.block.kind, blockkind::exif);
+    const char *v = exifsearch("DateTime", o.block.data, static_cast<int>(o.block.size));
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(v, "\"2026:05:17 09:41:27\"");
 }
@@ -129,8 +113,8 @@ TEST(PngRead, FilesWithoutACameraBlock)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        outcome o = readbytes(c.file);
-        EXPECT_EQ(o.status, blockstatus::none) << o.fault;
+        readout o = readfrommemory(readpng, c.file);
+        EXPECT_EQ(o.status, blockstatus::none) << o.fault();
     }
 }
 
@@ -198,9 +182,9 @@ TEST(PngRead, BrokenChunks)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        outcome o = readbytes(c.file);
+        readout o = readfrommemory(readpng, c.file);
         EXPECT_EQ(o.status, blockstatus::corrupt);
-        EXPECT_EQ(o.fault, c.fault);
+        EXPECT_EQ(o.fault(), c.fault);
     }
 }
 

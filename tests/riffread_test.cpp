@@ -23,28 +23,6 @@ bytes cameratiff(order o = order::intel)
     return tiff(o, {{{ascii(tag::make, "Shotmeta"), ascii(tag::datetime, "2026:05:17 09:41:27")}}});
 }
 
-struct outcome {
-    blockstatus status;
-    bytes block;
-    std::string fault;
-    bool hasshot = false;
-    time_t shot = 0;
-};
-
-outcome readwith(blockstatus (*reader)(const source &, camerablock &), const bytes &file)
-{
-    camerablock block;
-    source src = memorysource(file);
-    outcome o{reader(src, block), {}, block.fault != nullptr ? block.fault : ""};
-    if (o.status == blockstatus::found) {
-        EXPECT_EQ(block.kind, reader == readavi ? blockkind::movie : blockkind::exif);
-        o.block.assign(block.data, block.data + block.size);
-        o.hasshot = block.hasshot;
-        o.shot = block.shot;
-    }
-    return o;
-}
-
 TEST(WebpRead, TheExifChunkInEachForm)
 {
     bytes t = cameratiff();
@@ -69,10 +47,11 @@ TEST(WebpRead, TheExifChunkInEachForm)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        outcome o = readwith(readwebp, c.file);
-        ASSERT_EQ(o.status, blockstatus::found) << o.fault;
-        EXPECT_EQ(o.block, c.block);
-        EXPECT_NE(exifsearch("Make", o.block.data(), static_cast<int>(o.block.size())), nullptr);
+        readout o = readfrommemory(readwebp, c.file);
+        ASSERT_EQ(o.status, blockstatus::found) << o.fault();
+        EXPECT_EQ(o.block.kind, blockkind::exif);
+        EXPECT_EQ(o.blockbytes(), c.block);
+        EXPECT_NE(exifsearch("Make", o.block.data, static_cast<int>(o.block.size)), nullptr);
     }
 }
 
@@ -107,12 +86,12 @@ TEST(RiffRead, FilesWithoutACameraBlock)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(readwith(readwebp, c.file).status, blockstatus::none);
-        EXPECT_EQ(readwith(readavi, c.file).status, blockstatus::none);
+        EXPECT_EQ(readfrommemory(readwebp, c.file).status, blockstatus::none);
+        EXPECT_EQ(readfrommemory(readavi, c.file).status, blockstatus::none);
     }
     SCOPED_TRACE("a movie read as a picture, and a picture as a movie");
-    EXPECT_EQ(readwith(readwebp, avimovie(str("2009/10/27 12:14:34"))).status, blockstatus::none);
-    EXPECT_EQ(readwith(readavi, webppicture(t)).status, blockstatus::none);
+    EXPECT_EQ(readfrommemory(readwebp, avimovie(str("2009/10/27 12:14:34"))).status, blockstatus::none);
+    EXPECT_EQ(readfrommemory(readavi, webppicture(t)).status, blockstatus::none);
 }
 
 TEST(RiffRead, BrokenChunks)
@@ -164,9 +143,9 @@ TEST(RiffRead, BrokenChunks)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        outcome o = readwith(c.reader, c.file);
+        readout o = readfrommemory(c.reader, c.file);
         EXPECT_EQ(o.status, blockstatus::corrupt);
-        EXPECT_EQ(o.fault, c.fault);
+        EXPECT_EQ(o.fault(), c.fault);
     }
 }
 
@@ -205,12 +184,14 @@ TEST(AviRead, TheFormsOfTheDate)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        outcome o = readwith(readavi, avimovie(c.idit));
-        ASSERT_EQ(o.status, blockstatus::found) << o.fault;
-        EXPECT_EQ(std::string(o.block.begin(), o.block.end()), std::string("DateTimeOriginal=") + c.line + "\n");
-        EXPECT_EQ(o.hasshot, c.hasshot);
+        readout o = readfrommemory(readavi, avimovie(c.idit));
+        ASSERT_EQ(o.status, blockstatus::found) << o.fault();
+        EXPECT_EQ(o.block.kind, blockkind::movie);
+        bytes block = o.blockbytes();
+        EXPECT_EQ(std::string(block.begin(), block.end()), std::string("DateTimeOriginal=") + c.line + "\n");
+        EXPECT_EQ(o.block.hasshot, c.hasshot);
         if (c.hasshot) {
-            EXPECT_EQ(o.shot, c.shot);
+            EXPECT_EQ(o.block.shot, c.shot);
         }
     }
 }
@@ -235,10 +216,11 @@ TEST(AviRead, WhereTheDateStands)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        outcome o = readwith(readavi, c.file);
-        ASSERT_EQ(o.status, blockstatus::found) << o.fault;
-        EXPECT_TRUE(o.hasshot);
-        EXPECT_EQ(o.shot, utcmoment(2009, 10, 27, 12, 14, 34));
+        readout o = readfrommemory(readavi, c.file);
+        ASSERT_EQ(o.status, blockstatus::found) << o.fault();
+        EXPECT_EQ(o.block.kind, blockkind::movie);
+        EXPECT_TRUE(o.block.hasshot);
+        EXPECT_EQ(o.block.shot, utcmoment(2009, 10, 27, 12, 14, 34));
     }
 }
 

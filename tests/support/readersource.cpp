@@ -82,12 +82,24 @@ filesource::~filesource()
         close(src_.fd);
 }
 
-readout readfrommemory(blockstatus (*reader)(const source &, camerablock &), const bytes &file)
+readout readfrommemory(blockreader reader, const bytes &file)
 {
     readout out{file, blockstatus::none, {}};
     source src = memorysource(out.file);
     out.status = reader(src, out.block);
     return out;
+}
+
+bytes readout::blockbytes() const
+{
+    if (status != blockstatus::found || block.data == nullptr)
+        return {};
+    return bytes(block.data, block.data + block.size);
+}
+
+std::string readout::fault() const
+{
+    return block.fault != nullptr ? block.fault : "";
 }
 
 const char *statusname(blockstatus s)

@@ -50,14 +50,21 @@ private:
     source src_;
 };
 
+// A reader of one kind of file, as the kinds' table holds it.
+using blockreader = blockstatus (*)(const source &, camerablock &);
+
 // What a reader made of bytes held in memory, kept with the bytes, into
 // which the block may point.  A move keeps the buffers where they are.
 struct readout {
     bytes file;
     blockstatus status = blockstatus::none;
     camerablock block;
+    // The block's bytes; none where none was found.
+    bytes blockbytes() const;
+    // The fault that the reader named, "" for none.
+    std::string fault() const;
 };
-readout readfrommemory(blockstatus (*reader)(const source &, camerablock &), const bytes &file);
+readout readfrommemory(blockreader reader, const bytes &file);
 
 // "found", "none", "unreadable" or "corrupt", for messages of the tests.
 const char *statusname(blockstatus s);
