@@ -92,8 +92,9 @@ TEST(Corpus, EveryFileIsDumpedCleanlyUnderSanitizers)
         result r = run(checkedbin, {f}, sanitizerenv, dir.path());
         expectclean(r);
         if (r.status == 0) {
-            // A directory that lies beyond the first 8192 bytes dumps as
-            // nothing, so an empty dump is sane; unbalanced brackets are not.
+            // Status 0 says a camera block was found, and its dump shows
+            // it: no line at all would be a block lost on the way.
+            EXPECT_NE(r.out, "") << "an empty dump at status 0";
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(count(r.out, "\n<Exif SubIFD>\n"), count(r.out, "\n</Exif SubIFD>\n"));
             dumped++;
