@@ -209,10 +209,11 @@ TEST(HeadWarming, HelpersWarmTheHeadsAheadAndNothingElse)
     }
     EXPECT_TRUE(allwarmed) << "the heads ahead of the run are in the cache";
     EXPECT_FALSE(fifoopened) << "a helper opened the FIFO";
-    if (timesof(paths[0]).atime.tv_sec == atime.tv_sec) {
-        std::cout << "skipped: reading a file leaves its access time alone on " << where << "\n";
-        return;
-    }
+    // The run's own reads must move the first access time, or an untouched
+    // one would prove nothing of the helpers.
+    if (timesof(paths[0]).atime.tv_sec == atime.tv_sec)
+        GTEST_SKIP() << "reading a file leaves its access time alone on " << where
+                     << ": the helpers' reads cannot show in it";
     for (int i = played; i < count; i++) {
         if (i == fifoat)
             continue;
