@@ -19,7 +19,7 @@ namespace {
 
 // Moved here from the ISO readers' tests with the kind decision, and
 // joined by the other kinds' magic numbers.
-TEST(Kinds, FirstBytesAndBrands)
+TEST(FileKind, FirstBytesAndBrands)
 {
     std::vector<std::string_view> manybrands(1100, "mp42");
     manybrands.push_back("heic");
@@ -75,7 +75,7 @@ TEST(Kinds, FirstBytesAndBrands)
 // block says the kind; a file that only looks like one of a kind, or holds
 // no camera block, is none.  The cases of other magic numbers moved here
 // from each reader's tests.
-TEST(Kinds, TheKindsReaderReadsTheFile)
+TEST(FileKind, TheKindsReaderReadsTheFile)
 {
     const bytes t = tiff(order::intel, {{{ascii(tag::datetime, "2021:03:04 05:06:07")}}});
     struct row {
@@ -117,7 +117,7 @@ TEST(Kinds, TheKindsReaderReadsTheFile)
 }
 
 
-TEST(Kinds, ExtensionsOfTheirFiles)
+TEST(FileKind, ExtensionsOfTheirFiles)
 {
     struct row {
         const char *ext;
@@ -146,7 +146,7 @@ TEST(Kinds, ExtensionsOfTheirFiles)
 // A new name keeps the file's kind: a JPEG's default names end in .jpg,
 // a thumbnail's in .thm, a raw file's in its own extension, and a name of
 // another kind's extension is not given.
-TEST(Kinds, ExtensionsOfNewNames)
+TEST(FileKind, ExtensionsOfNewNames)
 {
     struct row {
         filekind kind;
@@ -178,7 +178,7 @@ TEST(Kinds, ExtensionsOfNewNames)
     }
 }
 
-TEST(Kinds, NamesThatPassForAnotherKind)
+TEST(FileKind, NamesThatPassForAnotherKind)
 {
     struct row {
         const char *ext;
