@@ -473,10 +473,41 @@ std::optional<int> owncount(const nameplan &plan, const member &picture)
     return std::nullopt;
 }
 
+// Whether companions without a picture carry the stem of a count, or the
+// picture's full new name at it.
+bool orphansat(const directory &d, const std::string &stem, const std::string &picture)
+{
+    return d.orphans.count(stem) > 0 || d.orphans.count(picture) > 0;
+}
+
+// Whether the companions that carry the stem of a count without a picture
+// are the group's own: where the group's companions are copied, each of
+// them is the copy of one (at its new name, with its bytes, as the group's
+// names were found), so that a picture of the same second without them
+// never takes them; where they are renamed, they are the companions
+// themselves, renamed before their picture by a run that was killed, and
+// nothing else of them tells whose they were.
+bool ownorphans(const std::vector<member> &group, const directory &d, const std::string &stem)
+{
+    for (const std::string &key : {stem, plain(group[0].target)}) {
+        auto names = d.companions.find(key);
+        if (names == d.companions.end())
+            continue;
+        for (const std::string &c : names->second) {
+            bool copy = std::any_of(group.begin() + 1, group.end(), [&](const member &m) {
+                return folded(plain(m.target)) == folded(c) && plain(m.name) != plain(c);
+            });
+            if (!copy && placedbycopy(group[0].name, c))
+                return false;
+        }
+    }
+    return true;
+}
+
 // A count whose stem (or, for full-form companions, picture name) only
-// companions carry: the picture's own companions, renamed before it by a
-// run that was killed, which it takes up again.  The first such count at
-// which every name of the group is free.
+// companions carry: the picture's own companions, renamed or copied before
+// it by a run that was killed or failed, which it takes up again.  The
+// first such count at which every name of the group is free.
 countchoice orphancount(std::vector<member> &group, const nameplan &plan)
 {
     const directory &d = directoryof(nthname(plan, 1));
@@ -488,12 +519,12 @@ countchoice orphancount(std::vector<member> &group, const nameplan &plan)
         return {};
     for (int count = 1; count < plan.limit; count++) {
         std::string stem = settargets(group, plan, count);
-        if (d.orphans.count(stem) == 0 && d.orphans.count(group[0].target) == 0)
+        if (!orphansat(d, stem, group[0].target))
             continue;
         holder h = groupholder(group);
         if (h == holder::unreadable)
             return {countchoice::unreadable};
-        if (h == holder::none)
+        if (h == holder::none && ownorphans(group, d, stem))
             return chosen(count);
     }
     return {};
@@ -533,9 +564,12 @@ void adoptcompanions(std::vector<member> &group, const std::string &stem)
     }
 }
 
-// The count for the group: the picture's own, a stem that its companions
-// already carry, or the first for which every new name is free; none when
-// all are taken, or a name could not be compared.
+// The count for the group: the picture's own; where it is imported
+// already, the count of its copy (the `same` search, over the taken names
+// up to the first free one); a stem that its own companions already
+// carry; or the first for which every new name is free and no other
+// shot's companions carry the stem.  None when all are taken, or a name
+// could not be compared.
 countchoice choosecount(std::vector<member> &group, const nameplan &plan)
 {
     std::optional<int> own = owncount(plan, group[0]);
@@ -543,11 +577,6 @@ countchoice choosecount(std::vector<member> &group, const nameplan &plan)
         settargets(group, plan, *own);
         return chosen(*own);
     }
-    countchoice orphan = orphancount(group, plan);
-    if (orphan.outcome == countchoice::found)
-        adoptcompanions(group, settargets(group, plan, orphan.count));
-    if (orphan.outcome != countchoice::taken)
-        return orphan;
     // The counts of the hint had the picture's name held by another file:
     // the search starts past them, not at 1, so that the k-th shot of a day
     // does not test k names.  Where the run imports, one of them may hold a
@@ -562,24 +591,38 @@ countchoice choosecount(std::vector<member> &group, const nameplan &plan)
         while (start < hint.taken.size() && otherbytes(original, bytesof(hint.taken[start])))
             start++;
     }
-    bool picturefree = false;
-    for (int count = static_cast<int>(start) + 1; count < plan.limit; count++) {
+    int count = static_cast<int>(start) + 1;
+    for (; count < plan.limit; count++) {
         settargets(group, plan, count);
-        if (!picturefree) {
-            holder h = holderof(group[0].target, group[0].name, group[0].id);
-            if (h == holder::unreadable)
-                return {countchoice::unreadable};
-            picturefree = h != holder::other;
-            if (!picturefree) {
-                if (static_cast<size_t>(count) > hint.taken.size())
-                    hint.taken.push_back(plain(group[0].target));
-                continue;
-            }
-        }
-        holder h = groupholder(group);
+        holder h = holderof(group[0].target, group[0].name, group[0].id);
         if (h == holder::unreadable)
             return {countchoice::unreadable};
         if (h == holder::none)
+            break;
+        if (h == holder::other) {
+            if (static_cast<size_t>(count) == hint.taken.size() + 1)
+                hint.taken.push_back(plain(group[0].target));
+            continue;
+        }
+        holder all = groupholder(group);
+        if (all == holder::unreadable)
+            return {countchoice::unreadable};
+        if (all == holder::none)
+            return chosen(count);
+    }
+    countchoice orphan = orphancount(group, plan);
+    if (orphan.outcome == countchoice::found)
+        adoptcompanions(group, settargets(group, plan, orphan.count));
+    if (orphan.outcome != countchoice::taken)
+        return orphan;
+    for (; count < plan.limit; count++) {
+        std::string stem = settargets(group, plan, count);
+        if (orphansat(directoryof(group[0].target), stem, group[0].target))
+            continue;
+        holder all = groupholder(group);
+        if (all == holder::unreadable)
+            return {countchoice::unreadable};
+        if (all == holder::none)
             return chosen(count);
     }
     settargets(group, plan, plan.limit - 1);

@@ -1025,6 +1025,11 @@ bool starttransfers(const transfersettings &settings, char *const *names, int co
     return true;
 }
 
+bool placedbycopy(const std::string &from, const std::string &to)
+{
+    return run.copy || deviceof(directoryof(from)) != deviceof(directoryof(to));
+}
+
 // Whether `to` holds the bytes of `from` now, both read (once a run).
 static imported comparednow(const std::string &from, const std::string &to)
 {

@@ -34,6 +34,10 @@ bool starttransfers(const transfersettings &settings, char *const *names, int co
 enum class imported { no, yes, unreadable };
 imported importedalready(const std::string &from, const std::string &to);
 
+// Whether placing `from` at `to` makes a copy: with --copy, or across file
+// systems.
+bool placedbycopy(const std::string &from, const std::string &to);
+
 // Logs and places one file of a shot at its new name: "same A = B" where
 // it is imported already, each directory made for it ("mkdir DIR"), then
 // "rename A -> B" or "copy A -> B" before it is done.  A move that crosses

@@ -848,6 +848,76 @@ TEST_F(Import, AFailedCopyLeavesTheOriginalsTimes)
     }
 }
 
+// The archive's names of each original's bytes, without their extension.
+std::map<std::string, std::string> stemsin(const std::map<std::string, std::string> &archived,
+                                           const std::map<std::string, bytes> &originals)
+{
+    std::map<std::string, std::string> stems;
+    for (const auto &[name, data] : archived)
+        for (const auto &[original, bytes] : originals)
+            if (data == text(bytes))
+                stems[original] = name.substr(0, name.rfind('.'));
+    return stems;
+}
+
+// A shot whose sidecar was copied before its picture, by a run killed then
+// or whose picture did not fit, beside a picture of the same second without
+// a sidecar, which comes before or after it: that picture never takes the
+// sidecar's stem (nor a second copy), and the next run puts the shot's
+// picture on it.  Each original is then in the archive
+// once, the shot on one stem, the other picture on another.
+// The shot's picture of `size` bytes is IMG_0002.JPG, after the other, or
+// IMG_0001.JPG, before it.
+std::map<std::string, bytes> orphancard(size_t size, bool shotfirst)
+{
+    std::string shot = shotfirst ? "IMG_0001" : "IMG_0002";
+    return {
+        {shotfirst ? "IMG_0002.JPG" : "IMG_0001.JPG", picture("alone", "2026:05:17 09:41:27", 100000)},
+        {shot + ".JPG", picture("with a sidecar", "2026:05:17 09:41:27", size)},
+        {shot + ".XMP", str("<x:xmpmeta>sidecar of " + shot + "</x:xmpmeta>")},
+    };
+}
+
+void expectorphantakenup(const std::map<std::string, std::string> &archived, const std::map<std::string, bytes> &card)
+{
+    std::multiset<std::string> all;
+    for (const auto &[name, data] : card)
+        all.insert(text(data));
+    EXPECT_TRUE(valuesof(archived) == all) << "every original once";
+    auto stems = stemsin(archived, card);
+    std::string shot = card.count("IMG_0001.XMP") > 0 ? "IMG_0001" : "IMG_0002";
+    std::string alone = shot == "IMG_0001" ? "IMG_0002" : "IMG_0001";
+    EXPECT_EQ(stems[shot + ".JPG"], stems[shot + ".XMP"]) << "the shot on one stem";
+    EXPECT_NE(stems[alone + ".JPG"], stems[shot + ".XMP"]) << "another picture took the sidecar";
+}
+
+TEST_F(Import, AKillBeforeThePictureLeavesItsSidecarToItsPicture)
+{
+    if (std::string(SHOTMETA_COPYFAULTS).empty())
+        GTEST_SKIP() << "no preloaded libraries";
+    std::map<std::string, bytes> files = orphancard(200000, false);
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        fs::remove_all(archive);
+        fs::create_directory(archive);
+        for (const auto &[name, data] : files)
+            writefile(folder() + "/" + name, data);
+        std::vector<std::string> opts{"-f", "4"};
+        if (copy)
+            opts.insert(opts.begin(), "-c");
+        // The copies: IMG_0001.JPG, IMG_0002.XMP, then IMG_0002.JPG, at
+        // which the run is killed.
+        result killed = shotmeta(importargs(opts), {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_COPYFAULTS),
+                                                    "ASAN_OPTIONS=verify_asan_link_order=0", "SHOTMETA_COPYFAULT=kill:3"});
+        ASSERT_EQ(killed.status, 128 + 9) << killed.out << killed.err;
+        result next = shotmeta(importargs(opts));
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_TRUE(tempsunder(archive).empty());
+        expectorphantakenup(filesunder(archive), files);
+        EXPECT_EQ(filesunder(folder()).size(), copy ? files.size() : 0u);
+    }
+}
+
 TEST_F(Import, FullDiskLeavesEveryOriginal)
 {
     if (!runasroot() || findtool("unshare").empty())
@@ -899,6 +969,38 @@ TEST_F(Import, FullDiskLeavesEveryOriginal)
         // Put the card back for the next case.
         for (const auto &[name, data] : files)
             writefile(folder() + "/" + name, data);
+    }
+}
+
+// The shot's picture does not fit on the archive's small tmpfs, its sidecar
+// does; a run on a larger one (the tmpfs remounted) then finishes it.
+TEST_F(Import, AFullDiskBeforeThePictureLeavesItsSidecarToItsPicture)
+{
+    if (!runasroot() || findtool("unshare").empty())
+        GTEST_SKIP() << "needs root and unshare to mount a small tmpfs";
+    result probe = run(findtool("unshare"), {"-m", "/bin/sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$0\"", archive},
+                       {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, work.path());
+    if (probe.status != 0)
+        GTEST_SKIP() << "no small tmpfs can be mounted in a mount namespace here: " << probe.err;
+    std::map<std::string, bytes> files = orphancard(3000000, true);
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        fs::remove_all(archive + ".after");
+        for (const auto &[name, data] : files)
+            writefile(folder() + "/" + name, data);
+        // Over the files that the card holds when each run starts.
+        std::string command = "\"" + std::string(SHOTMETA_BIN) + "\" -r -p -C \"$0\" -f 4 " + (copy ? "-c " : "")
+            + "-- '" + folder() + "'/*";
+        // The full run's status, then the next run's; the archive kept.
+        std::string script = "mount -t tmpfs -o size=2m tmpfs \"$0\" && { " + command + " 2>&1; echo \"status $?\"; "
+                             "mount -o remount,size=16m \"$0\" && " + command + " 2>&1; echo \"status $?\"; "
+                             "cp -a \"$0\" \"$0.after\"; }";
+        result r = run(findtool("unshare"), {"-m", "/bin/sh", "-c", script, archive},
+                       {"TZ=GMT0", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, work.path());
+        EXPECT_EQ(linesof(r.out, "status "), (std::vector<std::string>{"status 1", "status 0"})) << r.out << r.err;
+        EXPECT_EQ(linesof(r.out, folder() + "/IMG_0001.JPG: copy: write: " + errortext(ENOSPC)).size(), 1u) << r.out;
+        expectorphantakenup(filesunder(archive + ".after"), files);
+        EXPECT_EQ(filesunder(folder()).size(), copy ? files.size() : 0u);
     }
 }
 

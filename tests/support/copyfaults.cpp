@@ -6,6 +6,8 @@
 //   write:N        the N-th temporary copy takes a short write, then ENOSPC;
 //   readback:N     the N-th temporary copy reads back with one byte changed,
 //                  as a drive that does not keep what it was given;
+//   kill:N         the program is killed (SIGKILL) as it writes the N-th
+//                  temporary copy, as a run stopped at that moment;
 //   change:HOW:AT  the file SHOTMETA_CHANGED is changed once, as another
 //                  program may change an original while it is imported:
 //                  HOW is append (a MiB added), overwrite (its first 4 KiB
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -85,6 +88,12 @@ extern "C" ssize_t write(int fd, const void *buf, size_t n)
 {
     using writefn = ssize_t (*)(int, const void *, size_t);
     static writefn real = reinterpret_cast<writefn>(dlsym(RTLD_NEXT, "write"));
+    const char *killat = fault("kill");
+    if (killat != nullptr) {
+        std::string path = pathof(fd);
+        if (istemp(path) && tempnumber(path) == std::atoi(killat))
+            raise(SIGKILL);
+    }
     const char *nth = fault("write");
     if (nth != nullptr) {
         std::string path = pathof(fd);
