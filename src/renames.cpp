@@ -830,6 +830,13 @@ bool waitsforpicture(const char *name)
     return directoryof(n).orphans.count(shotkey(n)) > 0;
 }
 
+bool lonecompanion(const char *name)
+{
+    std::string n = plain(name);
+    std::string ext = companionext(n);
+    return (ext == "xmp" || ext == "thm" || ext == "aae") && directoryof(n).orphans.count(shotkey(n)) > 0;
+}
+
 bool movedalready(const char *name)
 {
     return handled.count(plain(name)) > 0;

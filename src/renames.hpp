@@ -30,6 +30,11 @@ void startrenames(char *const *names, int count, const renamesettings &settings)
 // after the run's other files.
 bool waitsforpicture(const char *name);
 
+// Whether `name` is a sidecar (.xmp, .thm or .aae: never a file by
+// itself, as a sound may be) that no picture of its shot lies beside: one
+// whose picture was moved away (imported) while it stayed.
+bool lonecompanion(const char *name);
+
 // Whether the file that the command line names `name` was handled already,
 // with the shot it belongs to.
 bool movedalready(const char *name);

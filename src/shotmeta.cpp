@@ -419,6 +419,12 @@ bool foundblock(const char *name, blockstatus status, const camerablock &block)
 int handleblock(const char *name, const camerafile &file, const camerablock &block, const settings &opts,
                 runbuffers &buffers)
 {
+    // A sidecar whose picture went without it (its removal failed) has
+    // nothing to rename it by: it stays, and says why.
+    if (opts.rename && file.status == blockstatus::none && lonecompanion(name)) {
+        filemessage(name, "its picture is gone; left where it is\n");
+        return 1;
+    }
     if (!foundblock(name, file.status, block))
         return 1;
     // -r and -t outrank -T.

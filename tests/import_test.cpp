@@ -918,6 +918,38 @@ TEST_F(Import, AKillBeforeThePictureLeavesItsSidecarToItsPicture)
     }
 }
 
+// A sidecar left on the card after its picture was moved into the archive
+// (its own removal failed) says so at every run, stays, and counts as a
+// failure; a thumbnail with no camera block likewise, and a sound, which
+// may be a file by itself, is told to have no camera block.
+TEST_F(Import, ALoneSidecarSaysItsPictureIsGone)
+{
+    writefile(folder() + "/IMG_0010.JPG", picture("ten", "2026:05:17 09:41:27", 5000));
+    bytes sidecar = str("<x:xmpmeta>sidecar of ten</x:xmpmeta>");
+    writefile(folder() + "/IMG_0010.XMP", sidecar);
+    ASSERT_EQ(shotmeta(importargs({"-f", "4"})).status, 0);
+    auto archived = filesunder(archive);
+    ASSERT_EQ(archived.size(), 2u);
+    // As a removal that failed leaves it.
+    writefile(folder() + "/IMG_0010.XMP", sidecar);
+    writefile(folder() + "/IMG_0011.THM", str("no camera block"));
+    writefile(folder() + "/IMG_0012.WAV", str("RIFF sound"));
+    for (bool copy : {false, true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        std::vector<std::string> opts{"-f", "4"};
+        if (copy)
+            opts.insert(opts.begin(), "-c");
+        result r = shotmeta(importargs(opts));
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, folder() + "/IMG_0010.XMP: its picture is gone; left where it is\n" + folder()
+                             + "/IMG_0011.THM: its picture is gone; left where it is\n" + folder()
+                             + "/IMG_0012.WAV: No camera-specific information in the file\n");
+        EXPECT_EQ(text(readfile(folder() + "/IMG_0010.XMP")), text(sidecar)) << "the sidecar stays";
+        EXPECT_TRUE(filesunder(archive) == archived);
+    }
+}
+
 TEST_F(Import, FullDiskLeavesEveryOriginal)
 {
     if (!runasroot() || findtool("unshare").empty())
