@@ -605,16 +605,19 @@ bool holdoriginal(const std::string &name, const filestate &compared, heldorigin
 int removeoriginal(const heldoriginal &o)
 {
     struct stat st;
-    bool unchanged = fstat(o.fd, &st) == 0 && samestate(filestateof(o.fd, st), o.state)
-        && namesfile(o.name.c_str(), o.state.id);
+    bool asread = fstat(o.fd, &st) == 0 && samestate(filestateof(o.fd, st), o.state);
+    bool named = namesfile(o.name.c_str(), o.state.id);
+    // A name that another run has removed meanwhile (it imported the file
+    // too) leaves nothing to remove: the bytes read are in the archive.
+    bool gone = asread && !named && namefree(o.name.c_str());
     // Where open files cannot be removed (Windows), it is closed first.
     if (!openfilesrename())
         close(o.fd);
     int failures = 0;
-    if (!unchanged) {
+    if (!gone && !(asread && named)) {
         changedoriginal(o.name);
         failures++;
-    } else if (removename(o.name.c_str()) != 0) {
+    } else if (!gone && removename(o.name.c_str()) != 0) {
         filesyserror(o.name.c_str(), "remove");
         failures++;
     }

@@ -573,6 +573,52 @@ TEST_P(Card, ImportIntoAnArchiveCopiesEachPictureOnce)
     }
 }
 
+// Two moves at once from the card into one archive, among them files of
+// several MiB: two readers of one file at once through fusefat are given
+// zeros, so each run reads an original only in its turn, and reads it once
+// more before it goes.  Every original's bytes are then in the archive or
+// on the card, and nothing in the archive is other than an original.
+TEST_P(Card, TwoRunsMovingAtOnceIntoAnArchiveLoseNothing)
+{
+    std::string here = mountpoint + "/DCIM/500CANON";
+    std::vector<std::string> names = camerafolder("DCIM/500CANON", 16);
+    std::mt19937 fill(20261226);
+    for (size_t i = 0; i < 3 && i < names.size(); i++) {
+        bytes b = readfile(here + "/" + names[i]);
+        while (b.size() < (6u << 20))
+            b.push_back(static_cast<unsigned char>(fill()));
+        char name[32];
+        std::snprintf(name, sizeof name, "MVI_%04zu.JPG", i + 1);
+        writefile(here + "/" + name, b);
+        names.push_back(name);
+    }
+    auto before = listing(here);
+    std::string archive = work.file("archive");
+    fs::create_directory(archive);
+    std::vector<std::string> args{"-r", "-p", "-C", archive, "-f", "%Y/%m/%d/%H%M%S.%%E"};
+    args.insert(args.end(), names.begin(), names.end());
+    auto one = std::async(std::launch::async, [&] { return run(SHOTMETA_BIN, args, {"TZ=GMT0"}, here); });
+    auto two = std::async(std::launch::async, [&] { return run(SHOTMETA_BIN, args, {"TZ=GMT0"}, here); });
+    result r1 = one.get();
+    result r2 = two.get();
+    std::multiset<std::string> originals;
+    for (const auto &[name, data] : before)
+        originals.insert(data);
+    std::multiset<std::string> found;
+    for (const auto &[name, data] : listing(here))
+        found.insert(data);
+    for (const auto &e : fs::recursive_directory_iterator(archive)) {
+        if (!e.is_regular_file() || e.path().parent_path() == fs::path(archive) / "ascmhl")
+            continue;
+        bytes b = readfile(e.path().string());
+        std::string data(b.begin(), b.end());
+        EXPECT_EQ(originals.count(data), 1u) << e.path() << " holds other bytes than any original";
+        found.insert(data);
+    }
+    for (const auto &[name, data] : before)
+        EXPECT_GE(found.count(data), 1u) << name << " lost: " << r1.err << r2.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(FuseMounts, Card, testing::ValuesIn(kinds),
                          [](const testing::TestParamInfo<cardkind> &info) { return std::string(info.param.name); });
 
