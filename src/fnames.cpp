@@ -175,15 +175,22 @@ std::string withseparator(const char *dir)
 }
 
 // Puts `ext` where the text made from a pattern holds "%E" (a pattern's
-// "%%E", which strftime leaves so); a "%%" pair stays as it is.
-void putextension(std::string &text, const std::string &ext)
+// "%%E", which strftime leaves so), and the hundredths of the second where
+// it holds "%f" ("00" for none, -1); a "%%" pair stays as it is.
+void putextension(std::string &text, const std::string &ext, int hundredths)
 {
-    if (text.find("%E") == std::string::npos)
+    if (text.find("%E") == std::string::npos && text.find("%f") == std::string::npos)
         return;
+    std::string fraction = "00";
+    if (hundredths >= 0 && hundredths <= 99) {
+        fraction[0] = static_cast<char>('0' + hundredths / 10);
+        fraction[1] = static_cast<char>('0' + hundredths % 10);
+    }
     std::string out;
     for (size_t p = 0; p < text.size();) {
-        if (text[p] == '%' && p + 1 < text.size() && (text[p + 1] == '%' || text[p + 1] == 'E')) {
-            out += text[p + 1] == '%' ? std::string("%%") : ext;
+        char c = p + 1 < text.size() ? text[p + 1] : '\0';
+        if (text[p] == '%' && (c == '%' || c == 'E' || c == 'f')) {
+            out += c == '%' ? std::string("%%") : c == 'f' ? fraction : ext;
             p += 2;
         } else {
             out += text[p++];
@@ -253,7 +260,7 @@ void splittail(nameplan &plan, bool shortcut, const std::string &own)
 } // namespace
 
 nameplan plannames(const char *dir, int kind, const char *ext, const char *ownext, time_t snaptime, const char *fmt,
-                   int usetimezone)
+                   int usetimezone, int hundredths)
 {
     nameplan plan;
     plan.kind = kind == thumbnailname || kind == soundname ? kind : picturename;
@@ -310,7 +317,7 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
             plan.text.resize(t.size() - 3);
             plan.text += plan.ext;
         } else {
-            putextension(plan.text, own);
+            putextension(plan.text, own, hundredths);
         }
     }
     splittail(plan, shortcut, own);

@@ -58,9 +58,10 @@ const char *checknameformat(const char *fmt);
 // The names of one moment for a file of `kind` whose default and shortcut
 // names end in `ext`, and whose own extension `ownext` a pattern's "%%E"
 // puts in (null: `ext`), as makefnameext counts through them; messages
-// about the pattern are given here.
+// about the pattern are given here.  A pattern's "%%f" stands for the
+// hundredths of the second (0 to 99; -1 for none gives "00").
 nameplan plannames(const char *dir, int kind, const char *ext, const char *ownext, time_t snaptime, const char *fmt,
-                   int usetimezone);
+                   int usetimezone, int hundredths = -1);
 
 // The plan's name for `count` (1 to plan.limit - 1): the plan's directory,
 // whole, then the name that the form makes, at most 199 characters.  A

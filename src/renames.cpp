@@ -878,7 +878,8 @@ shotrenames renameshot(const shotfile &given, const std::vector<shotfile> &given
         }
     }
     newextensions ext = extensionsof(shot.name, shot.kind);
-    nameplan plan = plannames(run.into != nullptr ? run.into : "", ext.form, ext.names.c_str(), ext.own.c_str(), t, run.namefmt, run.usetimezone);
+    nameplan plan = plannames(run.into != nullptr ? run.into : "", ext.form, ext.names.c_str(), ext.own.c_str(), t, run.namefmt, run.usetimezone,
+                              shot.hundredths);
 
     std::vector<member> shotgroup{picture(shot, ext.names, lead)};
     for (size_t i = 0; i < twins.size(); i++) {

@@ -53,6 +53,7 @@ struct shotfile {
     filekind kind = filekind::unknown;
     struct timespec atime = {};
     time_t shot = 0;
+    int hundredths = -1; // of its second, for the names' %%f; -1: none
 };
 
 // Whether a picture of `kind` taken at `t` and another of its stem are one

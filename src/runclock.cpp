@@ -1,5 +1,5 @@
 // The shot times of one run taken together: movies' local clocks learnt
-// from the run's other shots, and --shift.
+// from the run's other shots, --shift, and the order of a second's files.
 #include "runclock.hpp"
 
 #include "ctimez.hpp"
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -164,4 +165,36 @@ void settleclocks(std::vector<runshot> &shots)
             m.shot.clock = timesource::systemzone;
         }
     }
+}
+
+std::vector<int> burstorder(const std::vector<runshot> &shots, int count, int usetimezone)
+{
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++)
+        order[static_cast<size_t>(i)] = i;
+    // The places of each second, in their order; where every file there
+    // has a fraction, they are put in the order of their fractions.
+    std::map<time_t, std::vector<const runshot *>> seconds;
+    for (const runshot &s : shots)
+        if (s.arg >= 0 && s.arg < count && s.known)
+            seconds[nametime(s.shot, usetimezone)].push_back(&s);
+    for (auto &entry : seconds) {
+        std::vector<const runshot *> &files = entry.second;
+        bool fractions = std::all_of(files.begin(), files.end(), [](const runshot *s) {
+            return s->shot.hundredths >= 0;
+        });
+        if (files.size() < 2 || !fractions)
+            continue;
+        std::vector<int> places;
+        for (const runshot *s : files)
+            places.push_back(s->arg);
+        std::sort(places.begin(), places.end());
+        std::stable_sort(files.begin(), files.end(), [](const runshot *a, const runshot *b) {
+            return a->shot.hundredths != b->shot.hundredths ? a->shot.hundredths < b->shot.hundredths
+                                                            : a->arg < b->arg;
+        });
+        for (size_t i = 0; i < files.size(); i++)
+            order[static_cast<size_t>(places[i])] = files[i]->arg;
+    }
+    return order;
 }

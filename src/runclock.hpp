@@ -1,5 +1,6 @@
 // The shot times of one run taken together: the local clock of a movie
-// that keeps only a UTC moment, and the clocks set right by --shift.
+// that keeps only a UTC moment, the clocks set right by --shift, and the
+// order of the files of one second.
 #pragma once
 
 #include "shottime.hpp"
@@ -45,6 +46,12 @@ void applyshifts(std::vector<runshot> &shots, std::vector<clockshift> &shifts);
 // zone's offset) within 12 hours, of the same make where both name one;
 // otherwise the system's zone (TZ, or the system's own) at that moment.
 void settleclocks(std::vector<runshot> &shots);
+
+// The command line's places 0 to count - 1 in the order they are handled:
+// where every file of one second (of the time it is named after) has a
+// fraction of it, those files by their fractions, then by their order; the
+// others where they stand.
+std::vector<int> burstorder(const std::vector<runshot> &shots, int count, int usetimezone);
 
 // The stem of a name: its directory and its name up to the last dot.
 std::string namestem(const std::string &name);

@@ -259,8 +259,8 @@ runshot readrunshot(const char *name, int arg, const settings &opts, filebuffers
 
 // Reads every file's shot time, without a message (the file's handling
 // gives them), with the .THM companions of movies that keep a UTC moment,
-// and settles them together.
-void readrun(char **names, int count, const settings &opts, filebuffers &buffers)
+// and settles them together; returns the order of handling.
+std::vector<int> readrun(char **names, int count, const settings &opts, filebuffers &buffers)
 {
     std::vector<runshot> shots;
     std::map<std::string, bool> given;
@@ -289,6 +289,7 @@ void readrun(char **names, int count, const settings &opts, filebuffers &buffers
             settledfiles[s.name].known = true;
             settledfiles[s.name].shot = s.shot;
         }
+    return burstorder(shots, count, opts.usetimezone);
 }
 
 // A twin of a picture: of its stem beside it, named on the command line,
@@ -323,7 +324,8 @@ std::vector<twin> findtwins(const char *name, const camerablock &block, const sh
         // One camera's files of one shot read its clock alike, whatever
         // each states of its zone.
         if (sameshot(block.file, picture.t, id, buffers.block.file, shot.t, contentidentifier(buffers.block)))
-            twins.push_back({{candidate, r.self, buffers.block.file, r.atime, nametime(shot, opts.usetimezone)},
+            twins.push_back({{candidate, r.self, buffers.block.file, r.atime, nametime(shot, opts.usetimezone),
+                              shot.hundredths},
                              r.atime, shot});
     }
     return twins;
@@ -378,7 +380,7 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
         std::vector<shotfile> files;
         for (const twin &w : twins)
             files.push_back(w.file);
-        shotrenames done = renameshot({name, file.self, block.file, file.atime}, files, t);
+        shotrenames done = renameshot({name, file.self, block.file, file.atime, t, shot.hundredths}, files, t);
         failures += done.failures;
         stamps[0].name = done.names[0];
         if (stamps[0].name.empty())
@@ -482,14 +484,16 @@ long handlefiles(char **names, int count, const settings &opts)
     long failures = 0;
     std::vector<const char *> waiting;
     headsahead(names, count, walkitems(opts));
-    // With -r or -t the shot times are read first, to be taken together.
-    bool readfirst = opts.rename || opts.settime;
-    if (readfirst) {
-        readrun(names, count, opts, buffers.file);
+    // With -r or -t the shot times are read first, to be taken together,
+    // and the files of one second are handled in the order they were shot.
+    std::vector<int> order;
+    if (opts.rename || opts.settime) {
+        order = readrun(names, count, opts, buffers.file);
         headsat(count);
     }
-    for (int i = 0; i < count; i++) {
-        if (!readfirst)
+    for (int k = 0; k < count; k++) {
+        int i = order.empty() ? k : order[static_cast<size_t>(k)];
+        if (order.empty())
             headsat(i);
         if (opts.rename && waitsforpicture(names[i]))
             waiting.push_back(names[i]);

@@ -441,3 +441,26 @@ TEST_F(MakeName, NamesKeepTheFilesKind)
 }
 
 } // namespace
+
+// "%%f" is the hundredths of the shot's second, "00" where the file has
+// none; it sits beside a count field and an extension.
+TEST(NamePlan, HundredthsOfTheSecond)
+{
+    struct {
+        const char *fmt;
+        int hundredths;
+        const char *first;
+        const char *second;
+    } cases[] = {
+        {"%Y%m%d_%H%M%S%%f.%%E", 7, "19990411_12345607.jpg", "19990411_12345607.001.jpg"},
+        {"%Y%m%d_%H%M%S%%f.%%E", 99, "19990411_12345699.jpg", "19990411_12345699.001.jpg"},
+        {"%Y%m%d_%H%M%S%%f.%%E", -1, "19990411_12345600.jpg", "19990411_12345600.001.jpg"},
+        {"%H%M%S.%%f-%%02d", 42, "123456.42-01.jpg", "123456.42-02.jpg"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fmt) + " " + std::to_string(c.hundredths));
+        nameplan plan = plannames("", 0, "jpg", "jpg", 923834096, c.fmt, 0, c.hundredths);
+        EXPECT_EQ(nthname(plan, 1), c.first);
+        EXPECT_EQ(nthname(plan, 2), c.second);
+    }
+}

@@ -1,7 +1,7 @@
 // The shot times of a run taken together: the offsets and UTC moments
 // that files state, movies' local clocks learnt from the run's other shots,
-// and --shift; the module's rules, and the whole program under every zone
-// setting.
+// --shift, and the order of the files of one second; the module's rules,
+// and the whole program under every zone setting.
 #include "runclock.hpp"
 
 #include "boxbuilder.hpp"
@@ -208,6 +208,44 @@ TEST(RunClock, TwinsShareAnOffset)
     EXPECT_EQ(shots[3].shot.exact, timesource::none);
 }
 
+// Two cameras' bursts in one second, in either order of their cards: the
+// frames by their fractions; a second where a file has none keeps the
+// order given; other seconds stay where they are.
+TEST(RunClock, BurstsInTheOrderShot)
+{
+    const time_t s = photomoment;
+    auto frame = [&](int arg, const char *name, time_t t, int hundredths) {
+        runshot f = shotat(arg, name, t, timesource::clock, timesource::none, 0);
+        f.shot.hundredths = hundredths;
+        return f;
+    };
+    std::vector<runshot> canon{frame(0, "c1", s, 5), frame(1, "c2", s, 17), frame(2, "c3", s, 40)};
+    std::vector<runshot> nikon{frame(0, "n1", s, 10), frame(1, "n2", s, 30)};
+    auto names = [](const std::vector<runshot> &shots) {
+        std::string out;
+        for (int i : burstorder(shots, static_cast<int>(shots.size()), 0))
+            out += shots[static_cast<size_t>(i)].name + " ";
+        return out;
+    };
+    std::vector<runshot> first = canon, second = nikon;
+    for (runshot &n : nikon) {
+        n.arg += 3;
+        first.push_back(n);
+    }
+    for (runshot &c : canon) {
+        c.arg += 2;
+        second.push_back(c);
+    }
+    EXPECT_EQ(names(first), "c1 n1 c2 n2 c3 ");
+    EXPECT_EQ(names(second), "c1 n1 c2 n2 c3 ");
+
+    std::vector<runshot> mixed{frame(0, "a", s, 50), frame(1, "other", s + 1, 0), frame(2, "b", s, 10),
+                               frame(3, "c", s, -1)};
+    EXPECT_EQ(names(mixed), "a other b c ");
+    mixed.pop_back();
+    EXPECT_EQ(names(mixed), "b other a ");
+}
+
 // ---- the whole program
 
 class LocalClock : public programtest {
@@ -372,6 +410,45 @@ TEST_F(LocalClock, ReimportUnderAnotherZoneCopiesNothing)
                   "same card/VID_0002.MP4 = archive/2026/05/17/094130.mp4\n"
                   "same card/IMG_0003.JPG = archive/2026/05/17/094500.jpg\n",
                   "");
+    }
+}
+
+// Two cameras' bursts in one second, their cards given in either order:
+// the frames are numbered as they were shot, and %%f shows the fraction.
+TEST_F(LocalClock, BurstsOfTwoCamerasInterleave)
+{
+    const std::vector<std::pair<std::string, std::string>> canon{{"c/IMG_0001.JPG", "05"}, {"c/IMG_0002.JPG", "17"},
+                                                                 {"c/IMG_0003.JPG", "40"}};
+    const std::vector<std::pair<std::string, std::string>> nikon{{"n/DSC_0001.JPG", "10"}, {"n/DSC_0002.JPG", "30"}};
+    for (bool canonfirst : {true, false}) {
+        SCOPED_TRACE(canonfirst ? "the Canon's card first" : "the Nikon's card first");
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.file("c"));
+        std::filesystem::create_directories(dir.file("n"));
+        std::vector<std::string> args{"-n", "-r", "-f", "%H%M%S.%%E"};
+        std::vector<std::string> fracs{"-n", "-r", "-f", "%H%M%S%%f.%%E"};
+        for (const auto *card : canonfirst ? std::vector{&canon, &nikon} : std::vector{&nikon, &canon})
+            for (const auto &[name, subsec] : *card) {
+                put(name, still("2026:05:17 10:15:30", "", subsec, card == &canon ? "Canon" : "NIKON"));
+                args.push_back(name);
+                fracs.push_back(name);
+            }
+        result r = shotmeta(args);
+        std::map<std::string, std::string> named;
+        for (size_t at = 0; (at = r.out.find("rename ", at)) != std::string::npos;) {
+            size_t arrow = r.out.find(" -> ", at), end = r.out.find('\n', at);
+            named[r.out.substr(at + 7, arrow - at - 7)] = r.out.substr(arrow + 4, end - arrow - 4);
+            at = end;
+        }
+        EXPECT_EQ(named, (std::map<std::string, std::string>{{"c/IMG_0001.JPG", "101530.jpg"},
+                                                             {"n/DSC_0001.JPG", "101530.001.jpg"},
+                                                             {"c/IMG_0002.JPG", "101530.002.jpg"},
+                                                             {"n/DSC_0002.JPG", "101530.003.jpg"},
+                                                             {"c/IMG_0003.JPG", "101530.004.jpg"}}))
+            << r.out;
+        r = shotmeta(fracs);
+        for (const char *name : {"10153005.jpg", "10153010.jpg", "10153017.jpg", "10153030.jpg", "10153040.jpg"})
+            EXPECT_NE(r.out.find(std::string(" -> ") + name + "\n"), std::string::npos) << name << "\n" << r.out;
     }
 }
 
