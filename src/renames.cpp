@@ -754,8 +754,11 @@ groupresult renamegroup(std::vector<member> &group, size_t pictures)
     }
     for (size_t i = pictures; i < group.size(); i++) {
         member &m = group[i];
-        // A companion copied to its new name has its original still.
-        if (!failed[m.of] || failed[i] || plain(m.name) == plain(oldnames[i]) || !namefree(oldnames[i].c_str()))
+        // Only a companion that this run moved goes back: one copied to its
+        // new name, or found there already, is another file than the one
+        // it was, and another run may have removed its original meanwhile.
+        if (!failed[m.of] || failed[i] || plain(m.name) == plain(oldnames[i]) || !namesfile(m.name.c_str(), m.id)
+            || !namefree(oldnames[i].c_str()))
             continue;
         m.target = oldnames[i];
         r.failures += renamemember(m, false) == renamed::done ? 0 : 1;

@@ -395,6 +395,56 @@ TEST_F(Import, AnImportBesideAnInPlaceRenameCopiesNothingTwice)
     RecordProperty("rounds", rounds);
 }
 
+// Two moves of one card at once, each over all of its files (shots of a
+// picture and its sidecar, two a second): nothing of the archive is moved
+// or copied back onto the card, every original is in the archive or on the
+// card, and a third run finishes the import with status 0.
+TEST_F(Import, TwoMovesAtOnceMoveNothingBack)
+{
+    std::map<std::string, bytes> files;
+    for (int i = 0; i < 8; i++) {
+        char stem[16], datetime[32];
+        std::snprintf(stem, sizeof stem, "IMG_%04d", i + 1);
+        std::snprintf(datetime, sizeof datetime, "2026:05:17 09:41:%02d", i / 2);
+        files[stem + std::string(".JPG")] = picture(stem, datetime, 20000);
+        files[stem + std::string(".XMP")] = str(std::string("<x:xmpmeta>sidecar of ") + stem + "</x:xmpmeta>");
+    }
+    std::multiset<std::string> all;
+    for (const auto &[name, data] : files)
+        all.insert(text(data));
+    auto started = std::chrono::steady_clock::now();
+    int rounds = 0;
+    for (; rounds < 20 && std::chrono::steady_clock::now() - started < std::chrono::seconds(3); rounds++) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        fs::remove_all(archive);
+        fs::create_directory(archive);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        for (const auto &[name, data] : files)
+            writefile(folder() + "/" + name, data);
+        std::vector<std::string> args = importargs({"-f", "4"});
+        auto other = std::async(std::launch::async, [&] { return shotmeta(args); });
+        result one = shotmeta(args);
+        result two = other.get();
+        for (const result *r : {&one, &two})
+            for (const std::string &line : linesof(r->out))
+                EXPECT_TRUE(line.rfind("rename " + archive + "/", 0) != 0 && line.rfind("copy " + archive + "/", 0) != 0)
+                    << "moved back: " << line;
+        std::multiset<std::string> somewhere = valuesof(filesunder(archive));
+        for (const std::string &data : valuesof(filesunder(card)))
+            somewhere.insert(data);
+        for (const std::string &data : all)
+            EXPECT_GE(somewhere.count(data), 1u) << "an original lost";
+        if (!fs::is_empty(folder())) {
+            result third = shotmeta(importargs({"-f", "4"}));
+            EXPECT_EQ(third.status, 0) << third.err;
+        }
+        EXPECT_TRUE(fs::is_empty(folder()));
+        EXPECT_TRUE(valuesof(filesunder(archive)) == all) << "every original in the archive once";
+    }
+    RecordProperty("rounds", rounds);
+}
+
 // A file of the archive with the same name and size but other bytes is not
 // the original: the copy takes a name of its own.
 TEST_F(Import, SameNameAndSizeIsNotTheSameFile)
