@@ -16,6 +16,7 @@
 #include "shottime.hpp"
 #include "textout.hpp"
 #include "transfer.hpp"
+#include "verify.hpp"
 #include "warmheads.hpp"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ constexpr long maxstatus = 254;
 constexpr int verifysourceoption = 256;
 constexpr int nohistoryoption = 300;
 constexpr int shiftoption = 301; // --shift
+constexpr int verifyoption = 302; // --verify
 
 struct settings {
     int usetimezone = 1;
@@ -92,6 +94,7 @@ void usage(const char *progname)
     std::printf("\t-C, --into=dir\t- with -r, make new names inside the directory dir\n");
     std::printf("\t--verify-source\t- with -c, read each original again and compare it with its copy\n");
     std::printf("\t--no-history\t- with -C, keep no ASC MHL history in the directory\n");
+    std::printf("\t--verify=dir\t- check the files of dir against its ASC MHL history\n");
     std::printf("\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n");
     std::printf("\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n");
     std::printf("\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n");
@@ -526,6 +529,7 @@ int main(int argc, char *argv[])
 {
     const char *progname = cutprogname(argv[0]);
     settings opts;
+    const char *verify = nullptr; // --verify: the archive checked against its history
     static const options::longoption longoptions[] = {
         {"help", options::noargument, nullptr, 'h'},
         {"version", options::noargument, nullptr, 'V'},
@@ -536,6 +540,7 @@ int main(int argc, char *argv[])
         {"verify-source", options::noargument, nullptr, verifysourceoption},
         {"no-history", options::noargument, nullptr, nohistoryoption},
         {"shift", options::requiredargument, nullptr, shiftoption},
+        {"verify", options::requiredargument, nullptr, verifyoption},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -586,6 +591,9 @@ int main(int argc, char *argv[])
             opts.shifts.push_back(s);
             break;
         }
+        case verifyoption:
+            verify = options::optarg;
+            break;
         case verifysourceoption:
             opts.verifysource = true;
             break;
@@ -593,6 +601,16 @@ int main(int argc, char *argv[])
             usage(progname);
             return 1;
         }
+    }
+    // --verify DIR checks an archive against its history, and nothing else.
+    if (verify != nullptr) {
+        startoutput();
+        if (argv[options::optind] != nullptr) {
+            message("--verify takes a directory and no files\n");
+            return 1;
+        }
+        long failures = verifyarchive(verify) + finishoutput();
+        return static_cast<int>(failures < maxstatus ? failures : maxstatus);
     }
     if (argv[options::optind] == nullptr) {
         usage(progname);

@@ -35,6 +35,7 @@ const std::string usagetext =
     "\t-C, --into=dir\t- with -r, make new names inside the directory dir\n"
     "\t--verify-source\t- with -c, read each original again and compare it with its copy\n"
     "\t--no-history\t- with -C, keep no ASC MHL history in the directory\n"
+    "\t--verify=dir\t- check the files of dir against its ASC MHL history\n"
     "\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n"
     "\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n"
     "\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n"

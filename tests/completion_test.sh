@@ -25,9 +25,9 @@ expect() {
     fi
 }
 
-expect "-h -V -z -r -t -n -c -p -C -f -T --help --version --dry-run --copy --parents --into= --verify-source --no-history" shotmeta -
+expect "-h -V -z -r -t -n -c -p -C -f -T --help --version --dry-run --copy --parents --into= --verify-source --no-history --verify=" shotmeta -
 expect "-T" shotmeta -T
-expect "--help --version --dry-run --copy --parents --into= --verify-source --no-history" shotmeta -r --
+expect "--help --version --dry-run --copy --parents --into= --verify-source --no-history --verify=" shotmeta -r --
 expect "--dry-run" shotmeta -r --d
 expect "" shotmeta -- -
 expect "" shotmeta -r -- a.jpg -

@@ -6,6 +6,7 @@
 #include "history.hpp"
 
 #include "ascmhltool.hpp"
+#include "programtest.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
@@ -281,14 +282,14 @@ protected:
     // 17 May 2026, numbered from `first`.
     std::vector<std::string> putcard(const std::string &card, int first, int count)
     {
-        fs::create_directories(card[0] == '/' ? card : work.file(card));
+        fs::create_directories(fs::path(card).is_absolute() ? card : work.file(card));
         std::vector<std::string> names;
         for (int i = first; i < first + count; i++) {
             char name[32];
             char when[32];
             std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
             std::snprintf(when, sizeof when, "2026:05:17 09:%02d:%02d", i / 60 % 60, i % 60);
-            std::string path = card[0] == '/' ? card + "/" + name : work.file(card + "/" + name);
+            std::string path = fs::path(card).is_absolute() ? card + "/" + name : work.file(card + "/" + name);
             writefile(path, picture(name, when));
             names.push_back(path);
         }
@@ -388,15 +389,31 @@ TEST_F(HistoryRun, EachImportAddsAGenerationOfTheFilesItBrought)
     EXPECT_EQ(generation(2), hashes(added)) << "only the files of the second run";
     expectaccepted(archive);
 
+    // --verify and the reference tool find a flipped byte, then a deleted
+    // file; a file that no generation records is not read.
+    result v = run(SHOTMETA_BIN, {"--verify", archive}, {"TZ=GMT0"}, work.path());
+    expectrun(v, 0, "", "shotmeta: 5 verified, 0 changed, 0 missing\n");
+    writefile(archive + "/unrecorded.jpg", bytes{'x'});
+    std::string flipped = archive + "/" + once.begin()->first;
+    bytes b = readfile(flipped);
+    b[b.size() / 2] ^= 1;
+    writefile(flipped, b);
+    v = run(SHOTMETA_BIN, {"--verify", archive}, {"TZ=GMT0"}, work.path());
+    expectrun(v, 1, "changed " + flipped + "\n", "shotmeta: 4 verified, 1 changed, 0 missing\n");
     if (ascmhlmissing().empty()) {
-        std::string flipped = archive + "/" + once.begin()->first;
-        bytes b = readfile(flipped);
-        b[b.size() / 2] ^= 1;
-        writefile(flipped, b);
         EXPECT_EQ(ascmhl({"verify", archive}).status, 11) << "a flipped byte";
-        fs::remove(flipped);
+    }
+    fs::remove(flipped);
+    fs::remove(archive + "/" + std::next(once.begin())->first);
+    v = run(SHOTMETA_BIN, {"--verify", archive + "/"}, {"TZ=GMT0"}, work.path());
+    expectrun(v, 2,
+              "missing " + flipped + "\nmissing " + archive + "/" + std::next(once.begin())->first + "\n",
+              "shotmeta: 3 verified, 0 changed, 2 missing\n");
+    fs::remove(archive + "/unrecorded.jpg"); // which the reference tool takes for an error first
+    if (ascmhlmissing().empty()) {
         EXPECT_EQ(ascmhl({"verify", archive}).status, 10) << "a deleted file";
     }
+    EXPECT_EQ(manifestsof(archive).size(), 2u) << "--verify adds no generation";
 
     fs::remove_all(archive);
     fs::create_directory(archive);
@@ -533,8 +550,8 @@ TEST_F(HistoryRun, EditsInTheArchiveCopyNothingAgain)
         && here.st_dev != there.st_dev;
     for (bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "copy" : "move");
-        if (!copy && !othersystem) {
-            std::printf("the move is left out: /dev/shm is missing or on the temporary directory's file system\n");
+        if (!copy && (SHOTMETA_WINDOWS || !othersystem)) {
+            std::printf("the move is left out: no /dev/shm on another file system than the temporary directory's\n");
             continue;
         }
         std::string folder = copy ? work.file("card") : shm;
@@ -583,4 +600,12 @@ TEST_F(HistoryRun, EditsInTheArchiveCopyNothingAgain)
         expectaccepted(archive, {});
     }
     fs::remove_all(shm);
+}
+
+TEST_F(HistoryRun, VerifyNeedsAHistoryAndNoFiles)
+{
+    expectrun(run(SHOTMETA_BIN, {"--verify", archive}, {"TZ=GMT0"}, work.path()), 1, "",
+              archive + ": no ASC MHL history to verify\n");
+    expectrun(run(SHOTMETA_BIN, {"--verify", archive, "a.jpg"}, {"TZ=GMT0"}, work.path()), 1, "",
+              "--verify takes a directory and no files\n");
 }
