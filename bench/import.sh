@@ -8,6 +8,8 @@
 #   rsync -a + sync
 #   exiftool -o (dated folders)      where installed
 #   shotmeta -r -c -p -C (dated folders): copy, sync, drop, read back, compare
+#   the same with --verify-source: the original read once more, as a move
+#                                    reads it, and compared
 #   bench/import.sh [-n N] [--runs R] [--out FILE]
 # The table goes to standard output, and with --out (or by default when N
 # is at least 100) to bench/results/DATE-COMMIT-import.md.
@@ -64,16 +66,20 @@ exiftoolcopy() {
 shotmetaimport() {
   "$build/shotmeta" -r -c -p -C "$archive" -f '%Y/%m/%d/%H%M%S.%%E' "$folder"/* > /dev/null
 }
+shotmetaverified() {
+  "$build/shotmeta" -r -c --verify-source -p -C "$archive" -f '%Y/%m/%d/%H%M%S.%%E' "$folder"/* > /dev/null
+}
 
 ways=(cpsync checked rsyncsync)
 command -v exiftool > /dev/null && ways+=(exiftoolcopy)
-ways+=(shotmetaimport)
+ways+=(shotmetaimport shotmetaverified)
 declare -A label=(
   [cpsync]='cp -p + sync (no check)'
   [checked]='cp -p, sync, drop caches, cmp'
   [rsyncsync]='rsync -a + sync (no check)'
   [exiftoolcopy]='exiftool -o, dated folders (no check)'
   [shotmetaimport]='shotmeta -r -c -p -C, dated folders'
+  [shotmetaverified]='the same, --verify-source (as a move reads)'
 )
 declare -A best
 for way in "${ways[@]}"; do
@@ -85,7 +91,7 @@ for way in "${ways[@]}"; do
     "$way"
     end=$(date +%s.%N)
     t=$(echo "$end - $start" | bc -l)
-    got=$(find "$archive" -type f | wc -l)
+    got=$(find "$archive" -type f -not -path "$archive/ascmhl/*" | wc -l)
     if [ "$got" != "$files" ]; then echo "$way: $got files in the archive, $files on the card" >&2; exit 1; fi
     if [ -z "${best[$way]:-}" ] || [ "$(echo "$t < ${best[$way]}" | bc -l)" = 1 ]; then best[$way]=$t; fi
   done
