@@ -144,24 +144,61 @@ unsigned long long secondsname(time_t snaptime)
     return snaptime < 0 ? t & 0xFFFFFFFFu : t;
 }
 
-// A message about the pattern, which may be of any length.
-void patternmessage(const char *format, const char *pattern)
-{
-    std::string text(std::strlen(format) + std::strlen(pattern), '\0');
-    std::snprintf(text.data(), text.size(), format, pattern);
-    message(text.c_str());
-}
-
-void tellinvalidshortcut(char c)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "invalid shortcut `-f %c', using default\n", c);
-    message(text);
-}
-
 bool isshortcut(char c)
 {
     return c == 'd' || c == 'x' || (c >= '1' && c <= '4');
+}
+
+// The conversions that strftime defines: C's and POSIX's, and the flags,
+// widths and the others of the GNU C library; with E and O, those that
+// they modify.
+bool isconversion(char modifier, char c)
+{
+    if (c == '\0')
+        return false;
+    if (modifier == 'E')
+        return std::strchr("cCxXyY", c) != nullptr;
+    if (modifier == 'O')
+        return std::strchr("bBhdeHImMSuUVwWy", c) != nullptr;
+    return std::strchr("aAbBcCdDeFgGhHIjklmMnpPrRsStTuUVwWxXyYzZ%", c) != nullptr;
+}
+
+// The first sequence of a pattern that no file's name can be made with: a
+// conversion that strftime does not define, or a "%%" that begins no count
+// field, "%%E" or "%%f".  Empty where there is none; `conversion`
+// says which.
+std::string faultysequence(const char *fmt, bool &conversion)
+{
+    for (const char *p = fmt; *p != '\0';) {
+        if (*p != '%') {
+            p++;
+            continue;
+        }
+        const char *q = p + 1;
+        if (*q == '%') {
+            const char *digits = q + 1;
+            const char *end = digits;
+            while (isdigit(*end))
+                end++;
+            if (*digits == 'E' || *digits == 'f' || (end != digits && *end == 'd')) {
+                p = end != digits ? end + 1 : digits + 1;
+                continue;
+            }
+            conversion = false;
+            return std::string(p, static_cast<size_t>(end - p) + (*end != '\0' ? 1 : 0));
+        }
+        while (*q != '\0' && std::strchr("_-0^#+", *q) != nullptr)
+            q++;
+        while (isdigit(*q))
+            q++;
+        char modifier = *q == 'E' || *q == 'O' ? *q++ : '\0';
+        if (!isconversion(modifier, *q)) {
+            conversion = true;
+            return std::string(p, static_cast<size_t>(q - p) + (*q != '\0' ? 1 : 0));
+        }
+        p = q + 1;
+    }
+    return {};
 }
 
 // The directory with the separator that new names follow it with: a slash
@@ -281,21 +318,17 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
             effective = shortcuts[c - '1'][plan.kind];
             shortcut = true;
         } else {
-            tellinvalidshortcut(c);
             plan.mode = nameplan::defaults;
         }
     }
 
+    // A pattern with more than one count field, or one of a width out of
+    // range, counts as having none.
     countfields scan;
     if (plan.mode == nameplan::pattern) {
         scan = scancountfields(effective);
-        if (scan.fields > 1) {
-            patternmessage("bad `-f %s' option: more than one count fields\n", effective);
+        if (scan.fields > 1 || (scan.fields == 1 && (scan.width < 1 || scan.width > maxwidth)))
             scan = {};
-        } else if (scan.fields == 1 && (scan.width < 1 || scan.width > maxwidth)) {
-            patternmessage("bad count field width in `-f %s' option\n", effective);
-            scan = {};
-        }
     }
     plan.hascount = scan.fields == 1;
     // A count never has more digits than its field, nor more than three.
@@ -324,12 +357,29 @@ nameplan plannames(const char *dir, int kind, const char *ext, const char *ownex
     return plan;
 }
 
-const char *checknameformat(const char *fmt)
+formatcheck checknameformat(const char *fmt, bool importing)
 {
-    if (fmt == nullptr || std::strlen(fmt) != 1 || isshortcut(fmt[0]))
-        return fmt;
-    tellinvalidshortcut(fmt[0]);
-    return nullptr;
+    formatcheck r{fmt, false};
+    if (fmt == nullptr || (std::strlen(fmt) == 1 && isshortcut(fmt[0])))
+        return r;
+    std::string text;
+    if (std::strlen(fmt) == 1) {
+        text = std::string("invalid shortcut `-f ") + fmt + (importing ? "'\n" : "', using default\n");
+        r.fmt = nullptr;
+    } else if (countfields scan = scancountfields(fmt); scan.fields > 1) {
+        text = std::string("bad `-f ") + fmt + "' option: more than one count fields\n";
+    } else if (scan.fields == 1 && (scan.width < 1 || scan.width > maxwidth)) {
+        text = std::string("bad count field width in `-f ") + fmt + "' option\n";
+    } else if (bool conversion = false; importing) {
+        std::string seq = faultysequence(fmt, conversion);
+        if (!seq.empty())
+            text = std::string("bad `-f ") + fmt + "' option: `" + seq
+                + (conversion ? "' is no conversion of strftime\n" : "' is no count field, %%E or %%f\n");
+    }
+    if (!text.empty())
+        message(text.c_str());
+    r.refused = importing && !text.empty();
+    return r;
 }
 
 namespace {
@@ -469,7 +519,7 @@ bool makefnameext(char *newname, int namelen, const char *dir, int kind, const c
 {
     if (namelen <= 0)
         return false;
-    nameplan plan = plannames(dir, kind, ext, ext, snaptime, fmt, usetimezone);
+    nameplan plan = plannames(dir, kind, ext, ext, snaptime, checknameformat(fmt, false).fmt, usetimezone);
     size_t room = static_cast<size_t>(namelen) - 1;
     for (int count = 1; count < plan.limit; count++) {
         std::string name = cutto(plan, nthname(plan, count), room);

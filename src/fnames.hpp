@@ -31,7 +31,8 @@ struct nameplan {
 // `kind` is the form of the names, as the kinds of file give it
 // (filekind.hpp): picturename, thumbnailname or soundname (0, 1, 2).
 // When every candidate is taken newname holds the last one: the caller
-// must not replace an existing file.
+// must not replace an existing file.  What is wrong with `fmt` is told on
+// every call, as checknameformat tells it for a run that does not import.
 void makefname(char *newname, int namelen, const char *dir, int kind, time_t snaptime, const char *fmt,
                int usetimezone);
 
@@ -49,17 +50,28 @@ bool makefnamefor(char *newname, int namelen, const char *dir, int kind, time_t 
 bool makefnameext(char *newname, int namelen, const char *dir, int kind, const char *ext, time_t snaptime,
                   const char *fmt, int usetimezone, const fileid *self);
 
-// The name format of a run, checked once before its first file: a
-// shortcut of one character that names no form ("7") is told as such, and
-// gives null, the default names, which plannames then takes without a
-// message; any other `fmt` is returned as it is.
-const char *checknameformat(const char *fmt);
+// The name format of a run, checked once before its first file, its
+// messages told here: `fmt` as plannames is to take it, and whether the
+// run is refused.  A run that imports (--into, --copy) refuses every fault
+// that would meet every file, with one message: a single character that is
+// no shortcut, more than one count field, a count field's width out of 1
+// to 8, a "%%" that begins no count field, "%%E" or "%%f", a conversion
+// that strftime does not define.  Any other run takes them as the name
+// maker always has: a shortcut that names no form gives null, the default
+// names; a pattern whose count fields are at fault counts as having none;
+// other sequences stay in the names.
+struct formatcheck {
+    const char *fmt;
+    bool refused;
+};
+formatcheck checknameformat(const char *fmt, bool importing);
 
 // The names of one moment for a file of `kind` whose default and shortcut
 // names end in `ext`, and whose own extension `ownext` a pattern's "%%E"
-// puts in (null: `ext`), as makefnameext counts through them; messages
-// about the pattern are given here.  A pattern's "%%f" stands for the
-// hundredths of the second (0 to 99; -1 for none gives "00").
+// puts in (null: `ext`), as makefnameext counts through them.  A pattern's
+// "%%f" stands for the hundredths of the second (0 to 99; -1 for none
+// gives "00").  It tells nothing: checknameformat has told what is wrong
+// with `fmt`.
 nameplan plannames(const char *dir, int kind, const char *ext, const char *ownext, time_t snaptime, const char *fmt,
                    int usetimezone, int hundredths = -1);
 

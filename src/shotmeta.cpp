@@ -103,7 +103,12 @@ void usage(const char *progname)
     std::printf("\t\t\t fmt = '3' - name is YYYY_MM_DD-HH_MM_SS\n");
     std::printf("\t\t\t fmt = '4' - name is YYYY/MM/DD/HH_MM_SS\n");
     std::printf("\t\t\t otherwise make file names using strftime(3),\n");
-    std::printf("\t\t\t if fmt contains `%%%%NNNd' then place count there\n");
+    std::printf("\t\t\t if fmt contains `%%%%NNNd' then place count there,\n");
+    std::printf("\t\t\t and `%%%%E' the file's own extension in lower case\n");
+    std::printf("\nExample:\n\n");
+    std::printf("\tcopy a card into dated folders, every copy read back and checked:\n");
+    std::printf("\t%s -z -r -c -p -C ~/Pictures -f '%%Y/%%m/%%d/%%H%%M%%S.%%%%E' -- /media/card/DCIM/*/*\n",
+                progname);
 }
 
 void version(const char *progname)
@@ -512,15 +517,25 @@ long handlefiles(char **names, int count, const settings &opts)
 }
 
 // The usage errors of the options, told once before the first file: -T
-// with -r or -t fails every file with a camera block, and a shortcut of -f
-// that names no form gives the default names.
-void settleoptions(settings &opts)
+// with -r or -t fails every file with a camera block, and a name format
+// at fault is told (checknameformat).  False where the run does nothing:
+// -c, -p or -C without -r, and an import whose name format is at fault.
+bool settleoptions(settings &opts)
 {
+    if (!opts.rename && (opts.copy || opts.parents || opts.into != nullptr)) {
+        message("-c, -p and -C can only be used with -r\n");
+        return false;
+    }
     opts.tagconflict = opts.tagname != nullptr && (opts.rename || opts.settime);
-    if (opts.tagconflict)
+    if (opts.tagconflict) {
         message("-T cannot be used with -r and -t\n");
-    else if (opts.rename)
-        opts.namefmt = checknameformat(opts.namefmt);
+    } else if (opts.rename) {
+        formatcheck checked = checknameformat(opts.namefmt, opts.copy || opts.into != nullptr);
+        if (checked.refused)
+            return false;
+        opts.namefmt = checked.fmt;
+    }
+    return true;
 }
 
 } // namespace
@@ -623,7 +638,8 @@ int main(int argc, char *argv[])
         opts.usetimezone = 0;
     tzset();
     startoutput();
-    settleoptions(opts);
+    if (!settleoptions(opts))
+        return 1;
     // The target directory is checked before any file is touched.
     if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun, opts.verifysource, opts.history, shotmetaversion}, argv + options::optind,
                         argc - options::optind))

@@ -44,7 +44,11 @@ const std::string usagetext =
     "\t\t\t fmt = '3' - name is YYYY_MM_DD-HH_MM_SS\n"
     "\t\t\t fmt = '4' - name is YYYY/MM/DD/HH_MM_SS\n"
     "\t\t\t otherwise make file names using strftime(3),\n"
-    "\t\t\t if fmt contains `%%NNNd' then place count there\n";
+    "\t\t\t if fmt contains `%%NNNd' then place count there,\n"
+    "\t\t\t and `%%E' the file's own extension in lower case\n"
+    "\nExample:\n\n"
+    "\tcopy a card into dated folders, every copy read back and checked:\n"
+    "\tshotmeta -z -r -c -p -C ~/Pictures -f '%Y/%m/%d/%H%M%S.%%E' -- /media/card/DCIM/*/*\n";
 
 // argv[0] as getopt's messages show it: the program cuts its name at the
 // last '.' ("shotmeta.exe" on Windows) before options are parsed.
@@ -665,6 +669,74 @@ TEST_F(CliActions, UsageErrorsAreToldOnceBeforeTheFirstFile)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(readfile(log), str("-T cannot be used with -r and -t\nnofile.jpg: " + errortext(ENOENT) + "\n"));
     }
+}
+
+// The name format is checked once, before any file.  An import (--into or
+// --copy) refuses every fault that would meet each of its files: one
+// message, status 1, nothing done.  A rename in place takes the format as
+// the name maker always has, and tells each of its faults once, however
+// many files.  The dry run says what the run does.
+TEST_F(CliActions, ANameFormatAtFaultIsToldOnce)
+{
+    const std::string twofields = "bad `-f x%%03d-%%02d' option: more than one count fields\n";
+    const std::string width = "bad count field width in `-f %%9d' option\n";
+    const std::string nofield = "' is no count field, %%E or %%f\n";
+    struct {
+        std::string fmt;
+        std::string a, b; // the new names of a.jpg and b.jpg in place
+        std::string told; // in place
+        std::string refused;
+    } cases[] = {
+        {"%H%M%S.%%e", "123456.%e.jpg", "010203.%e.jpg", "", "bad `-f %H%M%S.%%e' option: `%%e" + nofield},
+        {"%H%M%S%%-c.%%e", "123456%-c.%e.jpg", "010203%-c.%e.jpg", "",
+         "bad `-f %H%M%S%%-c.%%e' option: `%%-" + nofield},
+        {"%Q-%H%M%S", "%Q-123456.jpg", "%Q-010203.jpg", "",
+         "bad `-f %Q-%H%M%S' option: `%Q' is no conversion of strftime\n"},
+        {"q", "0411_001.jpg", "0412_001.jpg", "invalid shortcut `-f q', using default\n", "invalid shortcut `-f q'\n"},
+        {"x%%03d-%%02d", "x%03d-%02d.jpg", "x%03d-%02d.001.jpg", twofields, twofields},
+        {"%%9d", "%9d.jpg", "%9d.001.jpg", width, width},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fmt);
+        tempdir fresh;
+        auto runin = [&](std::vector<std::string> args) { return run(SHOTMETA_BIN, args, {"TZ=GMT0"}, fresh.path()); };
+        writefile(fresh.file("a.jpg"), exiffile("1999:04:11 12:34:56"));
+        writefile(fresh.file("b.jpg"), exiffile("1999:04:12 01:02:03"));
+        std::filesystem::create_directory(fresh.file("archive"));
+        for (const std::vector<std::string> &import : {std::vector<std::string>{"-C", "archive"}, {"-c"}}) {
+            for (const char *dry : {"-n", "-r"}) {
+                std::vector<std::string> args{dry, "-r", "-f", c.fmt, "a.jpg", "b.jpg"};
+                args.insert(args.begin() + 2, import.begin(), import.end());
+                expectrun(runin(args), 1, "", c.refused);
+            }
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(fresh.file("archive"))) << "nothing imported";
+        EXPECT_TRUE(std::filesystem::exists(fresh.file("a.jpg")));
+        EXPECT_TRUE(std::filesystem::exists(fresh.file("b.jpg")));
+        if (onwindows && c.fmt[1] == 'Q')
+            continue; // the Windows C library has no word for a conversion it lacks
+        std::string renames = "rename a.jpg -> " + c.a + "\nrename b.jpg -> " + c.b + "\n";
+        expectrun(runin({"-n", "-r", "-f", c.fmt, "a.jpg", "b.jpg"}), 0, renames, c.told);
+        expectrun(runin({"-r", "-f", c.fmt, "a.jpg", "b.jpg"}), 0, renames, c.told);
+        EXPECT_EQ(readfile(fresh.file(c.a)), exiffile("1999:04:11 12:34:56"));
+        EXPECT_EQ(readfile(fresh.file(c.b)), exiffile("1999:04:12 01:02:03"));
+    }
+}
+
+// -c, -p and -C say how -r places its files: without -r they are a usage
+// error, told once, and no file is looked at.
+TEST_F(CliActions, ImportOptionsWithoutRenameAreAUsageError)
+{
+    put("a.jpg", exiffile("1999:04:11 12:34:56"));
+    std::filesystem::create_directory(dir.file("archive"));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-c", "a.jpg", "a.jpg"}, {"-p", "a.jpg"}, {"-C", "archive", "a.jpg"},
+          {"-t", "--copy", "a.jpg"}, {"-n", "-T", "Make", "--into=archive", "a.jpg"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        expectrun(shotmeta(args), 1, "", "-c, -p and -C can only be used with -r\n");
+    }
+    EXPECT_EQ(readfile(dir.file("a.jpg")), exiffile("1999:04:11 12:34:56"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("archive")));
 }
 
 TEST_F(CliActions, TagNameConflictsWithTheActions)

@@ -101,35 +101,69 @@ TEST_F(MakeName, FirstNameOfEveryForm)
     }
 }
 
-// The run's format is checked once: a shortcut that names no form is told
-// and gives the default names; every other format stays as given.
+// The run's format is checked once, before its first file.  A run that
+// renames in place takes every format as the name maker always has, and
+// tells its faults once: a shortcut that names no form gives the default
+// names, a count field at fault counts as none.  An import refuses every
+// fault that would meet each of its files, with one message: there it
+// would fill an archive with names that no one asked for.
 TEST(NameFormat, CheckedOnceForTheRun)
 {
     struct {
         const char *fmt;
-        bool kept;
-        const char *err;
+        bool kept;           // in place: the format handed on as it is, else null
+        const char *err;     // in place
+        const char *refused; // an import's one message, or null where it takes the format
     } cases[] = {
-        {nullptr, true, ""},
-        {"d", true, ""},
-        {"x", true, ""},
-        {"1", true, ""},
-        {"4", true, ""},
-        {"7", false, "invalid shortcut `-f 7', using default\n"},
-        {"0", false, "invalid shortcut `-f 0', using default\n"},
-        {"5", false, "invalid shortcut `-f 5', using default\n"},
-        {"D", false, "invalid shortcut `-f D', using default\n"},
-        {"%", false, "invalid shortcut `-f %', using default\n"},
-        {"", true, ""},
-        {"%%9d", true, ""}, // a pattern's fields are the name generator's to tell
-        {"77", true, ""},
+        {nullptr, true, "", nullptr},
+        {"d", true, "", nullptr},
+        {"x", true, "", nullptr},
+        {"1", true, "", nullptr},
+        {"4", true, "", nullptr},
+        {"7", false, "invalid shortcut `-f 7', using default\n", "invalid shortcut `-f 7'\n"},
+        {"0", false, "invalid shortcut `-f 0', using default\n", "invalid shortcut `-f 0'\n"},
+        {"D", false, "invalid shortcut `-f D', using default\n", "invalid shortcut `-f D'\n"},
+        {"%", false, "invalid shortcut `-f %', using default\n", "invalid shortcut `-f %'\n"},
+        {"q", false, "invalid shortcut `-f q', using default\n", "invalid shortcut `-f q'\n"},
+        {"", true, "", nullptr},
+        {"77", true, "", nullptr},
+        {"%Y/%m/%d/%H%M%S.%%E", true, "", nullptr},
+        {"%H%M%S.%%f.%%E", true, "", nullptr},
+        {"img%%03d.jpg", true, "", nullptr},
+        {"%-d.%_H%010Y%Ey%Od%Ob", true, "", nullptr}, // flags, widths, E and O
+        {"%Y%%%%", true, "", "bad `-f %Y%%%%' option: `%%%' is no count field, %%E or %%f\n"},
+        {"%%03d%%02d", true, "bad `-f %%03d%%02d' option: more than one count fields\n",
+         "bad `-f %%03d%%02d' option: more than one count fields\n"},
+        {"x%%03d-%%02d", true, "bad `-f x%%03d-%%02d' option: more than one count fields\n",
+         "bad `-f x%%03d-%%02d' option: more than one count fields\n"},
+        {"%%9d", true, "bad count field width in `-f %%9d' option\n", "bad count field width in `-f %%9d' option\n"},
+        {"%%0d", true, "bad count field width in `-f %%0d' option\n", "bad count field width in `-f %%0d' option\n"},
+        {"%%5x%%03d", true, "bad count field width in `-f %%5x%%03d' option\n",
+         "bad count field width in `-f %%5x%%03d' option\n"},
+        {"%Y/%m/%d/%H%M%S.%%e", true, "",
+         "bad `-f %Y/%m/%d/%H%M%S.%%e' option: `%%e' is no count field, %%E or %%f\n"},
+        {"%H%M%S%%-c.%%e", true, "", "bad `-f %H%M%S%%-c.%%e' option: `%%-' is no count field, %%E or %%f\n"},
+        {"%%5x", true, "", "bad `-f %%5x' option: `%%5x' is no count field, %%E or %%f\n"},
+        {"a%%", true, "", "bad `-f a%%' option: `%%' is no count field, %%E or %%f\n"},
+        {"%Q/%H", true, "", "bad `-f %Q/%H' option: `%Q' is no conversion of strftime\n"},
+        {"%Y%Eq", true, "", "bad `-f %Y%Eq' option: `%Eq' is no conversion of strftime\n"},
+        {"%Y%", true, "", "bad `-f %Y%' option: `%' is no conversion of strftime\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fmt == nullptr ? "(none)" : c.fmt);
         testing::internal::CaptureStderr();
-        const char *checked = checknameformat(c.fmt);
+        formatcheck inplace = checknameformat(c.fmt, false);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-        EXPECT_EQ(checked, c.kept ? c.fmt : nullptr);
+        EXPECT_FALSE(inplace.refused);
+        EXPECT_EQ(inplace.fmt, c.kept ? c.fmt : nullptr);
+
+        testing::internal::CaptureStderr();
+        formatcheck import = checknameformat(c.fmt, true);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.refused != nullptr ? c.refused : "");
+        EXPECT_EQ(import.refused, c.refused != nullptr);
+        if (c.refused == nullptr) {
+            EXPECT_EQ(import.fmt, c.fmt);
+        }
     }
 }
 
