@@ -656,6 +656,39 @@ bool makeparents(const std::string &to)
     return true;
 }
 
+// A new name in a folder that is not there, without --parents: told with
+// the first folder missing, since the original, which the message names
+// first, is there.
+bool missingfolder(const std::string &from, const std::string &to)
+{
+    std::filesystem::path dir = std::filesystem::path(to).parent_path();
+    std::string missing = dir.string();
+    for (; !dir.empty() && !isdirectory(dir.string()); dir = dir.parent_path()) {
+        missing = dir.string();
+        if (dir == dir.parent_path())
+            break;
+    }
+    clearprogress();
+    std::string text = "cannot make " + to + ": no directory " + missing + " (use --parents)\n";
+    filemessage(from.c_str(), text.c_str());
+    errno = ENOENT;
+    return false;
+}
+
+// --parents makes the archive itself where it is missing, as it makes the
+// folders below it; a dry run shows it made.
+bool makearchive()
+{
+    std::string into = run.into;
+    while (into.size() > 1 && into.back() == '/')
+        into.pop_back();
+    if (!makeparents(into + "/."))
+        return false;
+    if (run.dryrun)
+        madedirs.insert(run.into);
+    return true;
+}
+
 bool syncedplace(const std::string &name)
 {
     return syncnamed(name.c_str()) == 0 && syncdirectory(directoryof(name).c_str()) == 0;
@@ -722,10 +755,12 @@ walked enterfolders(const std::string &from, const archivepath &p, bool quiet, i
 {
     *last = -1;
     int fd = enterfolder(-1, p.into.c_str());
-    if (fd < 0)
+    // A dry run's folders below one that it shows made: the archive too,
+    // where --parents makes it.
+    bool shown = fd < 0 && run.dryrun && madedirs.count(p.into) > 0;
+    if (fd < 0 && !shown)
         return quiet ? walked::refused : refusefolder(from, p.into, std::strerror(errno));
     std::string dir = p.into;
-    bool shown = false; // a dry run's folders below one that it shows made
     for (const std::string &part : p.parts) {
         dir += (dir.empty() || dir.back() == '/' ? "" : "/") + part;
         if (part == "..") {
@@ -1013,7 +1048,13 @@ int writerecords()
 bool starttransfers(const transfersettings &settings, char *const *names, int count)
 {
     run = settings;
-    if (run.into != nullptr && !writabledirectory(run.into)) {
+    bool ready = run.into == nullptr || writabledirectory(run.into);
+    if (!ready && errno == ENOENT && run.parents) {
+        if (!makearchive())
+            return false;
+        ready = run.dryrun || writabledirectory(run.into);
+    }
+    if (!ready) {
         std::string text = std::string("cannot import into ") + run.into + ": " + std::strerror(errno) + "\n";
         message(text.c_str());
         return false;
@@ -1168,6 +1209,10 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         return failed();
     if (!logline(run.copy ? "copy" : "rename", from, " -> ", to))
         return failed();
+    if (!run.parents && !isdirectory(directoryof(to))) {
+        missingfolder(from, to);
+        return failed();
+    }
     if (w == walked::missing && !run.dryrun) {
         errno = ENOENT;
         if (run.copy)

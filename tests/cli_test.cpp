@@ -576,7 +576,7 @@ TEST_F(CliActions, FailedRenameStillStampsTheOldName)
     putold("a.jpg", exiffile("1999:04:11 12:34:56"));
     expectrun(shotmeta({"-r", "-t", "-f", "nodir/%Y.jpg", "a.jpg"}), 1,
               "rename a.jpg -> nodir/1999.jpg\nset modtime a.jpg: Sun Apr 11 12:34:56 1999 " + gmt + "\n",
-              "a.jpg: rename: " + errortext(ENOENT) + "\n");
+              "a.jpg: cannot make nodir/1999.jpg: no directory nodir (use --parents)\n");
     expectstamp("a.jpg", shot);
 }
 

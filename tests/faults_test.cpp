@@ -86,7 +86,8 @@ void Faults::expectrenamefails(const std::string &fmt, const std::string &target
 
 TEST_F(Faults, TargetInNoDirectory)
 {
-    expectrenamefails("nodir/%Y.jpg", "nodir/1999.jpg", "a.jpg: rename: " + errortext(ENOENT) + "\n");
+    expectrenamefails("nodir/%Y.jpg", "nodir/1999.jpg",
+                      "a.jpg: cannot make nodir/1999.jpg: no directory nodir (use --parents)\n");
 }
 
 // A rename that crosses file systems is a checked copy, and the original

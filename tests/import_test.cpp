@@ -7,6 +7,7 @@
 // nothing and leave no half copy under a real name.
 #include "jpegbuilder.hpp"
 #include "platformdiff.hpp"
+#include "programtest.hpp"
 #include "runtool.hpp"
 
 #include <gtest/gtest.h>
@@ -628,6 +629,49 @@ TEST_F(Import, TheArchivesPathIsNeverCut)
             EXPECT_EQ(run("/usr/bin/find", {into, "-mindepth", "1"}, {}, work.path()).out, "") << "nothing made";
         }
         ASSERT_EQ(run("/bin/rm", {"-r", into.substr(0, into.find('/'))}, {}, work.path()).status, 0);
+    }
+}
+
+// -p makes the archive too, each folder logged before it is made.  Without
+// -p a missing folder of a new name is told by its name: the original,
+// which the message names first, is there and stays.  The dry run prints
+// what the run does and makes nothing.
+TEST_F(Import, ParentsMakeTheArchiveAndAMissingFolderIsNamed)
+{
+    const std::string original = folder() + "/IMG_0001.JPG";
+    const bytes shot = picture("a", "2026:05:17 09:41:27");
+    writefile(original, shot);
+    const std::string fmt = "%Y/%m/%d/%H%M%S.%%E";
+    // The dry run, which must not make `notmade`, then the run.
+    auto both = [&](std::vector<std::string> args, const std::string &notmade) {
+        std::vector<std::string> dry = args;
+        dry.insert(dry.begin(), "-n");
+        result planned = shotmeta(dry);
+        EXPECT_FALSE(fs::exists(notmade)) << "a dry run makes nothing";
+        result done = shotmeta(args);
+        EXPECT_EQ(planned.out, done.out);
+        EXPECT_EQ(planned.err, done.err);
+        EXPECT_EQ(planned.status, done.status);
+        return done;
+    };
+    std::string into = work.file("new/archive");
+    std::string day = into + "/2026/05/17";
+    expectrun(both({"-r", "-c", "-p", "-C", into, "-f", fmt, original}, work.file("new")), 0,
+              "mkdir " + work.file("new") + "\nmkdir " + into + "\nmkdir " + into + "/2026\nmkdir " + into
+                  + "/2026/05\nmkdir " + day + "\ncopy " + original + " -> " + day + "/094127.jpg\n",
+              "");
+    EXPECT_EQ(readfile(day + "/094127.jpg"), shot);
+
+    std::string empty = work.file("empty");
+    fs::create_directory(empty);
+    std::string target = empty + "/2026/05/17/094127.jpg";
+    for (const char *copy : {"-c", "-r"}) {
+        SCOPED_TRACE(copy);
+        expectrun(both({"-r", copy, "-C", empty, "-f", fmt, original}, empty + "/2026"), 1,
+                  std::string(copy[1] == 'c' ? "copy " : "rename ") + original + " -> " + target + "\n",
+                  original + ": cannot make " + target + ": no directory " + empty + "/2026 (use --parents)\n");
+        EXPECT_EQ(readfile(original), shot);
+        EXPECT_TRUE(fs::is_empty(empty));
     }
 }
 
