@@ -376,6 +376,7 @@ struct member {
     std::string name;
     fileid id;
     std::string ext;       // of its new name: the new stem, a dot and this
+    bool companion = false;
     bool fullform = false; // a companion named after its picture's full name
     size_t of = 0;         // the picture that a companion follows
     int twin = -1;         // a twin's place among the twins
@@ -398,6 +399,13 @@ member picture(const shotfile &file, const std::string &ext, int twin)
 // twin or a stem-form companion takes its stem, before the plan's tail,
 // with its own extension; a full-form companion its picture's new name
 // with its own extension after it.  Returns the stem.
+// Whether a member before the i-th has the new name `name`, without case.
+bool takenbefore(const std::vector<member> &group, size_t i, const std::string &name)
+{
+    return std::any_of(group.begin(), group.begin() + static_cast<long>(i),
+                       [&](const member &m) { return folded(m.target) == folded(name); });
+}
+
 std::string settargets(std::vector<member> &group, const nameplan &plan, int count)
 {
     std::string n = nthname(plan, count);
@@ -406,7 +414,14 @@ std::string settargets(std::vector<member> &group, const nameplan &plan, int cou
     group[0].target = n;
     for (size_t i = 1; i < group.size(); i++) {
         member &m = group[i];
-        m.target = m.fullform ? group[m.of].target + "." + m.ext : stem + "." + m.ext;
+        std::string full = group[m.of].target + "." + m.ext;
+        std::string stemform = stem + "." + m.ext;
+        m.target = m.fullform ? full : stemform;
+        // Companions whose names differ only in case (IMG_0005.XMP and
+        // IMG_0005.xmp) are two: the later one takes the other form.
+        std::string other = m.fullform ? stemform : full;
+        if (m.companion && takenbefore(group, i, m.target) && !takenbefore(group, i, other))
+            m.target = other;
     }
     return stem;
 }
@@ -536,6 +551,7 @@ member companion(const std::string &name, bool fullform, size_t of)
     m.name = name;
     m.id = fileidofname(name.c_str());
     m.ext = companionext(name);
+    m.companion = true;
     m.fullform = fullform;
     m.of = of;
     return m;

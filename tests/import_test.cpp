@@ -446,6 +446,49 @@ TEST_F(Import, TwoMovesAtOnceMoveNothingBack)
     RecordProperty("rounds", rounds);
 }
 
+// Two sidecars whose names differ only in case are two companions: the
+// first (in byte order) takes the picture's stem, the other its full name,
+// each is imported once, and a run again finds all three there.
+TEST_F(Import, CompanionsThatDifferOnlyInCaseAreTwo)
+{
+    std::map<std::string, bytes> files{
+        {"IMG_0005.JPG", picture("five", "2026:05:17 09:41:27", 5000)},
+        {"IMG_0005.XMP", str("<x:xmpmeta>upper</x:xmpmeta>")},
+        {"IMG_0005.xmp", str("<x:xmpmeta>lower</x:xmpmeta>")},
+    };
+    const std::string at = archive + "/2026/05/17/";
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        fs::remove_all(archive);
+        fs::create_directory(archive);
+        for (const auto &[name, data] : files)
+            writefile(folder() + "/" + name, data);
+        std::vector<std::string> opts{"-f", "4"};
+        if (copy)
+            opts.insert(opts.begin(), "-c");
+        result r = shotmeta(importargs(opts));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const char *verb = copy ? "copy " : "rename ";
+        EXPECT_EQ(r.out, "mkdir " + archive + "/2026\nmkdir " + archive + "/2026/05\nmkdir " + archive + "/2026/05/17\n"
+                             + verb + folder() + "/IMG_0005.XMP -> " + at + "09_41_27.xmp\n"
+                             + verb + folder() + "/IMG_0005.xmp -> " + at + "09_41_27.jpg.xmp\n"
+                             + verb + folder() + "/IMG_0005.JPG -> " + at + "09_41_27.jpg\n");
+        auto got = filesunder(archive);
+        EXPECT_EQ(got["2026/05/17/09_41_27.xmp"], text(files["IMG_0005.XMP"]));
+        EXPECT_EQ(got["2026/05/17/09_41_27.jpg.xmp"], text(files["IMG_0005.xmp"]));
+        EXPECT_EQ(got["2026/05/17/09_41_27.jpg"], text(files["IMG_0005.JPG"]));
+        if (!copy) {
+            EXPECT_TRUE(fs::is_empty(folder()));
+            continue;
+        }
+        result again = shotmeta(importargs(opts));
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(linesof(again.out, "same ").size(), 3u) << again.out;
+        EXPECT_EQ(linesof(again.out).size(), 3u) << again.out;
+        EXPECT_TRUE(filesunder(archive) == got);
+    }
+}
+
 // A file of the archive with the same name and size but other bytes is not
 // the original: the copy takes a name of its own.
 TEST_F(Import, SameNameAndSizeIsNotTheSameFile)
