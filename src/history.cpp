@@ -5,6 +5,7 @@
 
 #include "os.hpp"
 #include "sha512.hpp"
+#include "stopsignals.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -376,10 +377,14 @@ bool writetemporary(const std::string &folder, const std::string &text, std::str
     }
     if (fd < 0)
         return false;
+    // A second stop signal removes it; once it is renamed, the name it
+    // removes is gone already.
+    holdtempname(temp->c_str());
     bool ok = writeall(fd, text) && syncfile(fd) == 0;
     int error = errno;
     close(fd);
     if (!ok) {
+        releasetempname();
         removename(temp->c_str());
         errno = error;
     }

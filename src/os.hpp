@@ -231,3 +231,12 @@ int replacefile(const char *from, const char *to);
 // The name of this machine, as a history's manifest records it; empty
 // where the system tells none.
 void hostname(char *buf, size_t n);
+
+// Calls `handler` for the signals that ask a program to stop: SIGINT,
+// SIGTERM and SIGHUP (Ctrl+C, Ctrl+Break and the console's closing on
+// Windows), with system calls under way resumed where the platform can.
+void onstopsignals(void (*handler)(int));
+
+// Ends the program by `signal`'s default action, so that its parent sees
+// it ended by the signal; returns where the platform has no such end.
+void enddefaultsignal(int signal);

@@ -5,6 +5,7 @@
 #include "os.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -541,4 +542,17 @@ size_t longestpath()
 size_t longestpathpart()
 {
     return 255;
+}
+
+// The C library of Windows raises SIGINT for Ctrl+C and SIGBREAK for
+// Ctrl+Break and the closing of the console, on a thread of its own.
+void onstopsignals(void (*handler)(int))
+{
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
+    std::signal(SIGBREAK, handler);
+}
+
+void enddefaultsignal(int)
+{
 }

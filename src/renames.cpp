@@ -6,6 +6,7 @@
 #include "filekind.hpp"
 #include "fnames.hpp"
 #include "os.hpp"
+#include "summary.hpp"
 #include "textout.hpp"
 #include "transfer.hpp"
 
@@ -716,8 +717,10 @@ enum class renamed { done, failed, taken };
 // the shot's names are chosen again.
 renamed renamemember(member &m, bool mayretry)
 {
-    if (plain(m.name) == plain(m.target))
+    if (plain(m.name) == plain(m.target)) {
+        noteplaced(m.name, placement::same);
         return renamed::done;
+    }
     if (!placefile(m.name, m.target, m.atime))
         return errno == EEXIST && mayretry ? renamed::taken : renamed::failed;
     handled.insert(plain(m.name));

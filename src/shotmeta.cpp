@@ -4,6 +4,7 @@
 #include "shotmeta.hpp"
 
 #include "blockprint.hpp"
+#include "cardwalk.hpp"
 #include "ctimez.hpp"
 #include "filekind.hpp"
 #include "fileread.hpp"
@@ -14,6 +15,8 @@
 #include "renames.hpp"
 #include "runclock.hpp"
 #include "shottime.hpp"
+#include "stopsignals.hpp"
+#include "summary.hpp"
 #include "textout.hpp"
 #include "transfer.hpp"
 #include "verify.hpp"
@@ -44,6 +47,7 @@ constexpr int verifysourceoption = 256;
 constexpr int nohistoryoption = 300;
 constexpr int shiftoption = 301; // --shift
 constexpr int verifyoption = 302; // --verify
+constexpr int filetimeoption = 303;
 
 struct settings {
     int usetimezone = 1;
@@ -58,6 +62,8 @@ struct settings {
     bool verifysource = false;  // --verify-source: a copy's original read twice
     std::vector<clockshift> shifts; // --shift
     bool history = true;        // --no-history: no ASC MHL history kept in the archive
+    bool recursive = false;     // -R: the files below directory arguments
+    bool filetime = false;      // --file-time: a file without a camera time named after its own
     // Set once the options are read: -T with -r or -t, which does neither
     // and fails each file that has a camera block.
     bool tagconflict = false;
@@ -80,7 +86,7 @@ const char *cutprogname(char *argv0)
 void usage(const char *progname)
 {
     // "Usage:" as help2man looks for it, to make the synopsis of its page.
-    std::printf("Usage: %s [-h] [-V] [-z] [-r] [-t] [-n] [-c] [-p] [-C dir] [-f fmt] [-T TagName] <file> ...\n\n",
+    std::printf("Usage: %s [-h] [-V] [-z] [-r] [-t] [-n] [-c] [-p] [-R] [-C dir] [-f fmt] [-T TagName] <file> ...\n\n",
                 progname);
     std::printf("Options:\n\n");
     std::printf("\t-h, --help\t- show this help screen\n");
@@ -95,6 +101,8 @@ void usage(const char *progname)
     std::printf("\t--verify-source\t- with -c, read each original again and compare it with its copy\n");
     std::printf("\t--no-history\t- with -C, keep no ASC MHL history in the directory\n");
     std::printf("\t--verify=dir\t- check the files of dir against its ASC MHL history\n");
+    std::printf("\t-R, --recursive\t- read the files below directories named, not the hidden ones\n");
+    std::printf("\t--file-time\t- with -r, name files without a camera time after their modification time\n");
     std::printf("\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n");
     std::printf("\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n");
     std::printf("\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n");
@@ -136,12 +144,17 @@ struct runbuffers {
 };
 
 // A file as read for its camera block, into its buffers.
-enum class readfault { none, open, read, memory };
+enum class readfault { none, open, read, memory, directory };
 struct camerafile {
     readfault fault = readfault::none; // errno tells why
     struct timespec atime = {};
+    time_t mtime = 0;
     fileid self;
     blockstatus status = blockstatus::none;
+    // Whether the file is of a kind read here: one of no other known kind
+    // is scanned as a JPEG stream, but is a picture only where it begins
+    // as one.
+    bool readable = false;
 };
 
 // The items that the run looks up in each block: with -r or -t those of
@@ -187,6 +200,12 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
             r.fault = readfault::open;
             return r;
         }
+        if (S_ISDIR(st.st_mode)) {
+            close(fd);
+            r.fault = readfault::directory;
+            return r;
+        }
+        r.mtime = st.st_mtime;
         // Only a stamp needs the access time; on Windows it costs a call.
         r.atime = opts.settime || opts.rename ? accesstime(fd, st) : timespec{};
         // The name search knows the file by its identity, to stop at its name.
@@ -218,6 +237,8 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
         // that is open.
         r.status = findcamerablock(src, into.block);
         close(fd);
+        filekind kind = into.block.file;
+        r.readable = kind != filekind::unknown && (kind != filekind::jpeg || (n >= 2 && into.head[0] == 0xFF && into.head[1] == 0xD8));
         if (r.status == blockstatus::unreadable && attempt == 0)
             continue;
         return r;
@@ -365,6 +386,18 @@ int stampfile(const stamp &file, const settings &opts)
     return 1;
 }
 
+// The time of a file's modification, as a shot's: the moment it names,
+// and the reading of the local clock of the system's zone then.
+shotmoment filetimeshot(time_t mtime)
+{
+    shotmoment shot;
+    shot.exact = timesource::utc;
+    shot.moment = mtime;
+    shot.clock = timesource::systemzone;
+    shot.t = mtime + zoneoffset(mtime);
+    return shot;
+}
+
 // Renames the file after the shot, with the files of its shot, and stamps
 // it and its twins; returns the failures.
 int snapshotactions(const char *name, const camerafile &file, const camerablock &block, const settings &opts,
@@ -373,10 +406,18 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
     // The options' conflict was told before the first file.
     if (opts.tagconflict)
         return 1;
-    shotmoment shot = shotof(name, block, opts.usetimezone);
-    if (shot.fault == shotfault::noitem)
-        filemessage(name, (std::string(shot.item) + " key not found\n").c_str());
-    if (shot.fault != shotfault::none) {
+    shotmoment shot;
+    if (file.status == blockstatus::found)
+        shot = shotof(name, block, opts.usetimezone);
+    else
+        shot.fault = shotfault::noitem;
+    bool byfiletime = shot.fault != shotfault::none && opts.filetime;
+    if (byfiletime) {
+        filemessage(name, "no camera time, named after the file's modification time\n");
+        shot = filetimeshot(file.mtime);
+    } else if (shot.fault != shotfault::none) {
+        if (shot.fault == shotfault::noitem)
+            filemessage(name, (std::string(shot.item) + " key not found\n").c_str());
         filemessage(name, "cannot rename/setutime\n");
         return 1;
     }
@@ -384,7 +425,10 @@ int snapshotactions(const char *name, const camerafile &file, const camerablock 
     int failures = 0;
     std::vector<stamp> stamps{{name, file.atime, name, shot}};
     if (opts.rename) {
-        std::vector<twin> twins = findtwins(name, block, shot, opts, buffers.twin);
+        // A file named after its own time has no shot to share.
+        std::vector<twin> twins;
+        if (!byfiletime)
+            twins = findtwins(name, block, shot, opts, buffers.twin);
         std::vector<shotfile> files;
         for (const twin &w : twins)
             files.push_back(w.file);
@@ -435,6 +479,10 @@ int handleblock(const char *name, const camerafile &file, const camerablock &blo
         filemessage(name, "its picture is gone; left where it is\n");
         return 1;
     }
+    bool namedbyfile = file.status == blockstatus::none && file.readable && opts.filetime
+        && (opts.rename || opts.settime);
+    if (namedbyfile)
+        return snapshotactions(name, file, block, opts, buffers);
     if (!foundblock(name, file.status, block))
         return 1;
     // -r and -t outrank -T.
@@ -460,13 +508,23 @@ int handleblock(const char *name, const camerafile &file, const camerablock &blo
     return 0;
 }
 
-int handlefile(const char *name, const settings &opts, runbuffers &buffers)
+// A file that a walk found (`walked`) and that is of no kind read here is
+// passed over, and counted for the summary; named on the command line, it
+// fails.
+int handlefile(const char *name, bool walked, const settings &opts, runbuffers &buffers)
 {
     camerafile file = readcamerafile(name, opts, buffers.file);
     file.atime = firstatime(name, file.atime);
     switch (file.fault) {
     case readfault::none:
+        if (walked && file.status == blockstatus::none && !file.readable && !(opts.rename && lonecompanion(name))) {
+            notenotread(name);
+            return 0;
+        }
         return handleblock(name, file, buffers.file.block, opts, buffers);
+    case readfault::directory:
+        filemessage(name, "is a directory (-R reads the files below it)\n");
+        break;
     case readfault::open:
         filesyserror(name, nullptr);
         break;
@@ -484,34 +542,51 @@ int handlefile(const char *name, const settings &opts, runbuffers &buffers)
 // With -r a companion named beside its picture moves with it, wherever it
 // stands, and a file moved with the shot of another is not handled again;
 // a companion whose picture did not move it is handled by itself at the end.
-long handlefiles(char **names, int count, const settings &opts)
+// A run that stops at a signal stops before the next file.
+long handlefiles(const runfiles &files, const settings &opts)
 {
-    if (opts.rename)
-        startrenames(names, count, {opts.namefmt, opts.usetimezone, opts.dryrun, opts.into, opts.copy});
+    std::vector<char *> names;
+    for (const std::string &n : files.names)
+        names.push_back(const_cast<char *>(n.c_str()));
+    int count = static_cast<int>(names.size());
+    if (opts.rename) {
+        startrenames(names.data(), count, {opts.namefmt, opts.usetimezone, opts.dryrun, opts.into, opts.copy});
+        for (const std::string &n : files.names)
+            notefile(n.c_str());
+        for (const std::string &dir : files.unreadable)
+            notefile(dir.c_str());
+    }
     static runbuffers buffers;
-    long failures = 0;
-    std::vector<const char *> waiting;
-    headsahead(names, count, walkitems(opts));
+    long failures = static_cast<long>(files.unreadable.size());
+    auto handle = [&](int i) {
+        noteat(names[static_cast<size_t>(i)]);
+        int f = handlefile(names[static_cast<size_t>(i)], files.walked[static_cast<size_t>(i)], opts, buffers);
+        if (f > 0)
+            dropfromprogress(names[static_cast<size_t>(i)]);
+        failures += f;
+    };
+    std::vector<int> waiting;
+    headsahead(names.data(), count, walkitems(opts));
     // With -r or -t the shot times are read first, to be taken together,
     // and the files of one second are handled in the order they were shot.
     std::vector<int> order;
     if (opts.rename || opts.settime) {
-        order = readrun(names, count, opts, buffers.file);
+        order = readrun(names.data(), count, opts, buffers.file);
         headsat(count);
     }
-    for (int k = 0; k < count; k++) {
+    for (int k = 0; k < count && stopsignal() == 0; k++) {
         int i = order.empty() ? k : order[static_cast<size_t>(k)];
         if (order.empty())
             headsat(i);
-        if (opts.rename && waitsforpicture(names[i]))
-            waiting.push_back(names[i]);
-        else if (!opts.rename || !movedalready(names[i]))
-            failures += handlefile(names[i], opts, buffers);
+        if (opts.rename && waitsforpicture(names[static_cast<size_t>(i)]))
+            waiting.push_back(i);
+        else if (!opts.rename || !movedalready(names[static_cast<size_t>(i)]))
+            handle(i);
     }
     headsat(count);
-    for (const char *name : waiting)
-        if (!movedalready(name))
-            failures += handlefile(name, opts, buffers);
+    for (int i : waiting)
+        if (stopsignal() == 0 && !movedalready(names[static_cast<size_t>(i)]))
+            handle(i);
     failures += endtransfers();
     return failures;
 }
@@ -556,10 +631,12 @@ int main(int argc, char *argv[])
         {"no-history", options::noargument, nullptr, nohistoryoption},
         {"shift", options::requiredargument, nullptr, shiftoption},
         {"verify", options::requiredargument, nullptr, verifyoption},
+        {"recursive", options::noargument, nullptr, 'R'},
+        {"file-time", options::noargument, nullptr, filetimeoption},
         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = options::getopt_long(argc, argv, "hVnzrtcpC:f:T:", longoptions, nullptr)) != -1) {
+    while ((c = options::getopt_long(argc, argv, "hVnzrtcpRC:f:T:", longoptions, nullptr)) != -1) {
         switch (c) {
         case 'h':
             usage(progname);
@@ -587,6 +664,12 @@ int main(int argc, char *argv[])
             break;
         case 'C':
             opts.into = options::optarg;
+            break;
+        case 'R':
+            opts.recursive = true;
+            break;
+        case filetimeoption:
+            opts.filetime = true;
             break;
         case 'f':
             opts.namefmt = options::optarg;
@@ -640,12 +723,27 @@ int main(int argc, char *argv[])
     startoutput();
     if (!settleoptions(opts))
         return 1;
+    runfiles files = walkarguments(argv + options::optind, argc - options::optind, opts.recursive, opts.into);
+    std::vector<char *> names;
+    for (const std::string &n : files.names)
+        names.push_back(const_cast<char *>(n.c_str()));
     // The target directory is checked before any file is touched.
-    if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun, opts.verifysource, opts.history, shotmetaversion}, argv + options::optind,
-                        argc - options::optind))
+    if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun, opts.verifysource, opts.history, shotmetaversion},
+                        names.data(), static_cast<int>(names.size())))
         return 1;
+    if (opts.rename) {
+        catchstops();
+        bool importing = opts.copy || opts.into != nullptr;
+        startsummary(opts.copy ? placement::copied : importing ? placement::moved : placement::renamed, importing);
+    }
 
-    long failures = handlefiles(argv + options::optind, argc - options::optind, opts);
+    long failures = handlefiles(files, opts);
+    if (opts.rename && !opts.tagconflict)
+        printsummary(failures, stopsignal());
     failures += finishoutput();
+    if (stopsignal() != 0) {
+        endbysignal(stopsignal());
+        return 128 + stopsignal();
+    }
     return static_cast<int>(failures < maxstatus ? failures : maxstatus);
 }

@@ -134,14 +134,19 @@ void putescaped(escapedout &out, const unsigned char *s, size_t n, textform form
 
 // A message about a file, "NAME: TEXT", gathered and written in one piece
 // where it fits the buffer.
-void putfilemessage(const char *name, const char *label, const char *text)
+void putname(escapedout &out, const char *name)
 {
-    escapedout out;
-    out.out = stderr;
     if (escapenames)
         putescaped(out, reinterpret_cast<const unsigned char *>(name), std::strlen(name), textname);
     else
         out.putall(name, std::strlen(name));
+}
+
+void putfilemessage(const char *name, const char *label, const char *text)
+{
+    escapedout out;
+    out.out = stderr;
+    putname(out, name);
     out.putall(": ", 2);
     if (label != nullptr) {
         out.putall(label, std::strlen(label));
@@ -235,6 +240,18 @@ void filemessage(const char *name, const char *text)
     if (sharedstreams && !flushstdout() && unreported == 0)
         unreported = errno;
     putfilemessage(name, nullptr, text);
+}
+
+void namemessage(const char *before, const char *name, const char *after)
+{
+    if (sharedstreams && !flushstdout() && unreported == 0)
+        unreported = errno;
+    escapedout out;
+    out.out = stderr;
+    out.putall(before, std::strlen(before));
+    putname(out, name);
+    out.putall(after, std::strlen(after));
+    out.flush();
 }
 
 void filesyserror(const char *name, const char *label)

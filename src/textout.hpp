@@ -31,6 +31,10 @@ void syserror(const char *label);
 // which ends in its line feed: "IMG_0001.JPG: Key not found".
 void filemessage(const char *name, const char *text);
 
+// A message that names a file inside it: `before`, the name (escaped as
+// filemessage escapes it), then `after`, which ends in its line feed.
+void namemessage(const char *before, const char *name, const char *after);
+
 // The failure of a system call for one file, with the errno of the failure:
 // "NAME: LABEL: error text", or "NAME: error text" for a null label, as
 // perror writes it ("DCIM: read: Is a directory").  errno is kept.

@@ -6,6 +6,8 @@
 
 #include "history.hpp"
 #include "os.hpp"
+#include "stopsignals.hpp"
+#include "summary.hpp"
 #include "textout.hpp"
 
 #define XXH_INLINE_ALL
@@ -299,6 +301,7 @@ public:
         int saved = errno;
         if (temp >= 0)
             close(temp);
+        releasetempname();
         if (!tempname_.empty())
             removename(tempname_.c_str());
         if (original >= 0)
@@ -361,6 +364,7 @@ public:
             close(temp);
             temp = -1;
         }
+        releasetempname();
         if (renamenoreplace(tempname_.c_str(), to.c_str()) != 0)
             return fail(nullptr);
         tempname_.clear();
@@ -409,6 +413,7 @@ private:
             temp = createexclusive(name.c_str());
             if (temp >= 0) {
                 tempname_ = name;
+                holdtempname(name.c_str());
                 return true;
             }
             if (errno != EEXIST)
@@ -424,6 +429,12 @@ private:
         XXH3_128bits_reset(&state);
         readsinorder(original);
         for (;;) {
+            // A stop signal ends the copy at the next block, the temporary
+            // file removed with it; the run then tells where it stopped.
+            if (stopsignal() != 0) {
+                errno = EINTR;
+                return false;
+            }
             ssize_t r = readsome(original, buf.data(), buf.size());
             if (r < 0)
                 return fail("read");
@@ -455,15 +466,17 @@ private:
         int fresh = openoriginal(tempname_.c_str());
         int fd = fresh >= 0 ? fresh : temp;
         uint64_t got = 0;
-        ssize_t r;
-        while ((r = readfileat(fd, buf.data(), buf.size(), got)) > 0) {
+        ssize_t r = 0;
+        while (stopsignal() == 0 && (r = readfileat(fd, buf.data(), buf.size(), got)) > 0) {
             XXH3_128bits_update(&state, buf.data(), static_cast<size_t>(r));
             got += static_cast<uint64_t>(r);
         }
         int error = errno;
         if (fresh >= 0)
             close(fresh);
-        errno = error;
+        errno = stopsignal() != 0 ? EINTR : error;
+        if (stopsignal() != 0)
+            return false;
         if (r < 0)
             return fail("read back");
         if (got == length && XXH128_isEqual(XXH3_128bits_digest(&state), written))
@@ -848,6 +861,12 @@ bool failed()
     return false;
 }
 
+// How the summary counts a file placed otherwise than by finding it there.
+placement placedas()
+{
+    return run.copy ? placement::copied : run.into != nullptr ? placement::moved : placement::renamed;
+}
+
 // The device of a directory, looked up once per run: a plain rename's
 // search for a free name asks for each name it finds taken.
 unsigned long long deviceof(const std::string &dir)
@@ -1198,6 +1217,7 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         if (auto c = knownsame.find(std::make_pair(from, to)); c != knownsame.end())
             record(to, static_cast<uint64_t>(c->second.original.size), c->second.hash, c->second.original, true);
         notedone(from, UINT64_MAX);
+        noteplaced(from, placement::same);
         return true;
     }
     archivename target;
@@ -1229,6 +1249,7 @@ bool placefile(const std::string &from, const std::string &to, const struct time
     if (run.dryrun) {
         if (isdirectory(directoryof(to))) {
             plannedcopies[to] = from;
+            noteplaced(from, placedas());
             return true;
         }
         errno = ENOENT;
@@ -1242,6 +1263,7 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         if (renamenoreplace(from.c_str(), at.c_str()) == 0) {
             notedone(to, UINT64_MAX);
             recordrename(to);
+            noteplaced(from, placedas());
             return true;
         }
         if (errno != EXDEV) {
@@ -1263,6 +1285,7 @@ bool placefile(const std::string &from, const std::string &to, const struct time
     }
     if (!run.copy)
         moved.push_back(copy.release());
+    noteplaced(from, placedas());
     return true;
 }
 
@@ -1270,14 +1293,24 @@ int endshot()
 {
     int failures = 0;
     for (const heldoriginal &o : moved) {
-        if (!shotfailed)
+        if (!shotfailed) {
             failures += removeoriginal(o);
-        else
+        } else {
             close(o.fd);
+            notekept(o.name);
+        }
     }
     moved.clear();
     shotfailed = false;
     return failures;
+}
+
+void dropfromprogress(const char *name)
+{
+    if (!progress.on)
+        return;
+    progress.totalfiles = std::max(progress.totalfiles - 1, progress.donefiles);
+    progress.totalbytes -= std::min(progress.totalbytes, sizeof_(name));
 }
 
 int endtransfers()

@@ -22,7 +22,7 @@ using namespace fixture;
 namespace {
 
 const std::string usagetext =
-    "Usage: shotmeta [-h] [-V] [-z] [-r] [-t] [-n] [-c] [-p] [-C dir] [-f fmt] [-T TagName] <file> ...\n\n"
+    "Usage: shotmeta [-h] [-V] [-z] [-r] [-t] [-n] [-c] [-p] [-R] [-C dir] [-f fmt] [-T TagName] <file> ...\n\n"
     "Options:\n\n"
     "\t-h, --help\t- show this help screen\n"
     "\t-V, --version\t- show software version number\n"
@@ -36,6 +36,8 @@ const std::string usagetext =
     "\t--verify-source\t- with -c, read each original again and compare it with its copy\n"
     "\t--no-history\t- with -C, keep no ASC MHL history in the directory\n"
     "\t--verify=dir\t- check the files of dir against its ASC MHL history\n"
+    "\t-R, --recursive\t- read the files below directories named, not the hidden ones\n"
+    "\t--file-time\t- with -r, name files without a camera time after their modification time\n"
     "\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n"
     "\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n"
     "\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n"
@@ -110,7 +112,7 @@ TEST_F(Cli, ProgramNameIsCutInArgv0Itself)
     result r = run(copy, {"-x"}, {}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, badoption(dir.file("shot.meta"), 'x'));
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: shot.meta [-h] [-V] [-z] [-r] [-t] [-n] [-c] [-p] [-C dir] [-f fmt] [-T TagName] <file> ...");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: shot.meta [-h] [-V] [-z] [-r] [-t] [-n] [-c] [-p] [-R] [-C dir] [-f fmt] [-T TagName] <file> ...");
 }
 
 TEST_F(Cli, DumpsEachFileInTurnWithNothingBetween)
@@ -222,7 +224,7 @@ TEST_F(Cli, FailuresAreReportedAndCounted)
         {"missing.jpg", "missing.jpg: " + errortext(ENOENT) + "\n"},
         {"empty.jpg", "empty.jpg: read: " + errortext(ENODATA) + "\n"},
         // The Windows C library does not open a directory at all.
-        {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "sub: read: " + errortext(EISDIR) + "\n"},
+        {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "sub: is a directory (-R reads the files below it)\n"},
         {"plain.txt", "plain.txt: No camera-specific information in the file\n"},
         {"late.jpg", "late.jpg: No camera-specific information in the file\n"},
         {"cut.jpg", "cut.jpg: No camera-specific information in the file\n"},
@@ -635,7 +637,7 @@ TEST_F(CliActions, MessagesNameTheirFile)
         {{"-r", "-f", "%Y.cr2", "DCIM/IMG_0001.JPG"}, 1,
          "DCIM/IMG_0001.JPG: cannot rename to 1999.cr2: the name is of another kind of file\n"},
         // The Windows C library does not open a directory at all.
-        {{"DCIM"}, 1, onwindows ? "DCIM: " + errortext(EACCES) + "\n" : "DCIM: read: " + errortext(EISDIR) + "\n"},
+        {{"DCIM"}, 1, onwindows ? "DCIM: " + errortext(EACCES) + "\n" : "DCIM: is a directory (-R reads the files below it)\n"},
         {{"./plain.txt", "-T", "Make", "plain.txt"}, 2,
          "./plain.txt: No camera-specific information in the file\nplain.txt: No camera-specific information in the file\n"},
     };
@@ -1091,7 +1093,7 @@ protected:
             if (i == fifoat)
                 err += names[i] + ": read: " + errortext(ENODATA) + "\n";
             else if (i == dirat)
-                err += names[i] + ": read: " + errortext(EISDIR) + "\n";
+                err += names[i] + ": is a directory (-R reads the files below it)\n";
             else if (j == stamp)
                 out += "set modtime " + names[i] + ": " + reading(i, "%a %b %d %H:%M:%S %Y ") + gmt + "\n";
             else if (j == rename)

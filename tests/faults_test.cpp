@@ -370,7 +370,7 @@ TEST_F(Faults, FilesThatAreNoPictures)
         std::string err;
     } cases[] = {
         // The Windows C library does not open a directory at all.
-        {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "sub: read: " + errortext(EISDIR) + "\n"},
+        {"sub", onwindows ? "sub: " + errortext(EACCES) + "\n" : "sub: is a directory (-R reads the files below it)\n"},
         {nulldevice, std::string(nulldevice) + ": read: " + errortext(ENODATA) + "\n"},
         {"short.jpg", "short.jpg: DateTime key not found\nshort.jpg: cannot rename/setutime\n"},
     };
@@ -428,13 +428,13 @@ TEST_F(Faults, OutputAndMessagesInTheirOrder)
          "rename a.jpg -> 0411_001.jpg\nset modtime 0411_001.jpg: Sun Apr 11 12:34:56 1999 " + gmt
              + "\nplain.txt: No camera-specific information in the file\nrename b.jpg -> 0411_002.jpg\n"
                "set modtime 0411_002.jpg: Sun Apr 11 12:34:56 1999 "
-             + gmt + "\n"},
+             + gmt + "\nshotmeta: 2 renamed, 1 failed; 1 file keeps its old name:\n  plain.txt\n"},
         {"the name generator's message", "-r -t -f Q a.jpg b.jpg", 0,
          "invalid shortcut `-f Q', using default\nrename a.jpg -> 0411_001.jpg\nset modtime 0411_001.jpg: "
          "Sun Apr 11 12:34:56 1999 "
              + gmt + "\nrename b.jpg -> 0411_002.jpg\n"
                      "set modtime 0411_002.jpg: Sun Apr 11 12:34:56 1999 "
-             + gmt + "\n"},
+             + gmt + "\nshotmeta: 2 renamed, 0 failed; every picture and movie has its new name\n"},
     };
     tempdir logs;
     for (const auto &c : cases) {

@@ -1,12 +1,15 @@
 #include "runtool.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <stdexcept>
+#include <vector>
 
 namespace fixture {
 
@@ -26,6 +29,34 @@ std::string findtool(const std::string &name)
         at = end + 1;
     }
     return "";
+}
+
+void splitsummary(result &r)
+{
+    // The lines' starts; each line ends in its line feed.
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1) {
+        starts.push_back(at);
+        if (r.err.find('\n', at) == std::string::npos)
+            return;
+    }
+    auto begins = [&](size_t i, const char *with) { return r.err.compare(starts[i], std::strlen(with), with) == 0; };
+    // From the end back: listed names, the line of the counts
+    // ("shotmeta: 3 copied, 0 failed; ..."), and the line of a signal.
+    static const std::regex counts("shotmeta: ([0-9]+ [a-z]+, )*[0-9]+ failed[,;].*\n");
+    size_t i = starts.size();
+    while (i > 0 && begins(i - 1, "  "))
+        i--;
+    if (i == 0)
+        return;
+    size_t end = i < starts.size() ? starts[i] : r.err.size();
+    if (!std::regex_match(r.err.substr(starts[i - 1], end - starts[i - 1]), counts))
+        return;
+    i--;
+    if (i > 0 && begins(i - 1, "shotmeta: interrupted by "))
+        i--;
+    r.summary = r.err.substr(starts[i]);
+    r.err.erase(starts[i]);
 }
 
 // create_directory fails on a name that exists, so two tests never share

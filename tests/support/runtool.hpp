@@ -15,7 +15,15 @@ struct result {
     int status; // exit status, or 128 + signal number
     std::string out;
     std::string err;
+    // The summary that a run which renames, copies or moves ends standard
+    // error with (the line of a signal, the line of the counts and the
+    // names listed after it), taken out of `err`, so that a test of other
+    // messages checks them alone and one of the summary checks it here.
+    std::string summary;
 };
+
+// Moves the summary at the end of r.err into r.summary.
+void splitsummary(result &r);
 
 // The path of a program in PATH, or empty; none on Windows, where
 // Debian's tools do not run.
@@ -31,6 +39,13 @@ std::string findtool(const std::string &name);
 result run(const std::string &program, const std::vector<std::string> &args,
            const std::vector<std::string> &env, const std::string &cwd, const std::string &outpath = "",
            long killafterus = -1);
+
+// The same with the signal `signal` sent `afterus` microseconds after the
+// start, `times` times in a row, unless the program ended before.  POSIX
+// only: on Windows it throws.
+result runsignalled(const std::string &program, const std::vector<std::string> &args,
+                    const std::vector<std::string> &env, const std::string &cwd, int signal, long afterus,
+                    int times = 1);
 
 // The same with standard output on a pseudo-terminal in raw mode, so that
 // the program sees a terminal and its bytes arrive as it wrote them.

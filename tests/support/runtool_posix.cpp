@@ -107,6 +107,30 @@ result run(const std::string &program, const std::vector<std::string> &args,
     else
         close(outfd);
     r.err = slurp(errfd);
+    splitsummary(r);
+    return r;
+}
+
+result runsignalled(const std::string &program, const std::vector<std::string> &args,
+                    const std::vector<std::string> &env, const std::string &cwd, int signal, long afterus,
+                    int times)
+{
+    int outfd = anonfile();
+    int errfd = anonfile();
+    pid_t pid = spawn(program, args, env, cwd, outfd, errfd, -1);
+    usleep(static_cast<useconds_t>(afterus));
+    for (int i = 0; i < times; i++) {
+        kill(pid, signal);
+        // The second after the first is taken: signals of one kind that
+        // wait together are one.
+        if (i + 1 < times)
+            usleep(2000);
+    }
+    result r;
+    r.status = exitstatus(pid);
+    r.out = slurp(outfd);
+    r.err = slurp(errfd);
+    splitsummary(r);
     return r;
 }
 
@@ -134,6 +158,7 @@ result runonterminal(const std::string &program, const std::vector<std::string> 
     close(master);
     r.status = exitstatus(pid);
     r.err = slurp(errfd);
+    splitsummary(r);
     return r;
 }
 

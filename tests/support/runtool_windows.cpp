@@ -163,6 +163,7 @@ result run(const std::string &program, const std::vector<std::string> &args,
     else
         CloseHandle(out);
     r.err = slurp(err);
+    splitsummary(r);
     return r;
 }
 
@@ -234,6 +235,12 @@ bool underwine()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+result runsignalled(const std::string &, const std::vector<std::string> &, const std::vector<std::string> &,
+                    const std::string &, int, long, int)
+{
+    throw std::runtime_error("no signals to send on Windows");
 }
 
 result runonterminal(const std::string &, const std::vector<std::string> &, const std::vector<std::string> &,
