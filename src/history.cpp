@@ -128,6 +128,8 @@ void appendutf8(std::string *out, uint32_t c)
 // resolved; a reference that is not one is kept as it stands.
 std::string unescaped(std::string_view text)
 {
+    if (text.find('&') == std::string_view::npos)
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -200,10 +202,16 @@ bool element(std::string_view within, std::string_view name, std::string_view *a
         if (close == std::string_view::npos)
             return false;
         *attributes = within.substr(after, close - after);
-        std::string end = "</" + std::string(name) + ">";
-        size_t stop = within.find(end, close + 1);
-        if (stop == std::string_view::npos)
-            return false;
+        // The end tag: "</", the name, ">".
+        size_t stop = close + 1;
+        for (;;) {
+            stop = within.find("</", stop);
+            if (stop == std::string_view::npos || within.size() - stop - 2 < name.size() + 1)
+                return false;
+            if (within.compare(stop + 2, name.size(), name) == 0 && within[stop + 2 + name.size()] == '>')
+                break;
+            stop += 2;
+        }
         *text = within.substr(close + 1, stop - close - 1);
         return true;
     }
@@ -628,10 +636,12 @@ std::string manifesttext(const std::vector<const historyrecord *> &records, time
 
 void archivehistory::note(historyrecord record)
 {
-    bycontent[key{record.size, record.hash}] = all.size();
-    bypath[record.path] = all.size();
-    sizes.insert(record.size);
+    size_t at = all.size();
     all.push_back(std::move(record));
+    const historyrecord &r = all.back();
+    bycontent[key{r.size, r.hash}] = at;
+    bypath[r.path] = at;
+    sizes.insert(r.size);
 }
 
 bool archivehistory::load(const std::string &archive, std::string *failed)
@@ -652,6 +662,9 @@ bool archivehistory::load(const std::string &archive, std::string *failed)
         std::string path = folder + "/" + name;
         if (!readwhole(path, &text))
             return fail(failed, path);
+        // A record takes some 250 bytes of its manifest.
+        bycontent.reserve(bycontent.size() + text.size() / 200);
+        bypath.reserve(bypath.size() + text.size() / 200);
         found.clear();
         readmanifest(text, &found);
         for (historyrecord &r : found)
@@ -667,7 +680,7 @@ const historyrecord *archivehistory::find(uint64_t size, const hash128 &hash) co
     return f == bycontent.end() ? nullptr : &all[f->second];
 }
 
-const historyrecord *archivehistory::recorded(const std::string &path) const
+const historyrecord *archivehistory::recorded(std::string_view path) const
 {
     auto f = bypath.find(path);
     return f == bypath.end() ? nullptr : &all[f->second];

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ public:
     bool recordedsize(uint64_t size) const { return sizes.count(size) > 0; }
 
     // The latest record of the path, or null.
-    const historyrecord *recorded(const std::string &path) const;
+    const historyrecord *recorded(std::string_view path) const;
 
     // Adds a record of this run.  False, and nothing added, where the path
     // cannot be written in a manifest: not UTF-8, or a character that XML
@@ -87,10 +88,11 @@ private:
     struct keyhash {
         size_t operator()(const key &k) const { return static_cast<size_t>(k.hash.low ^ (k.size * 0x9e3779b97f4a7c15ULL)); }
     };
-    std::vector<historyrecord> all;
+    // A deque: the records, and the paths that bypath views, never move.
+    std::deque<historyrecord> all;
     size_t loaded = 0;
     std::unordered_map<key, size_t, keyhash> bycontent;
-    std::unordered_map<std::string, size_t> bypath;
+    std::unordered_map<std::string_view, size_t> bypath;
     std::unordered_set<uint64_t> sizes;
     std::string manifestname;
 

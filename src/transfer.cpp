@@ -991,11 +991,13 @@ bool hashnamed(const std::string &name, uint64_t *size, XXH128_hash_t *hash, fil
     std::vector<unsigned char> &buf = blockbuffer();
     XXH3_state_t hashing;
     XXH3_128bits_reset(&hashing);
-    readsinorder(fd);
     int turn = takereadturn(fd, name.c_str());
     *size = 0;
     ssize_t r;
-    while ((r = readsome(fd, buf.data(), buf.size())) > 0) {
+    // In blocks that stay in the processor's cache between the read and
+    // the hash: a re-import is this read alone.
+    size_t block = std::min<size_t>(buf.size(), 128 << 10);
+    while ((r = readsome(fd, buf.data(), block)) > 0) {
         XXH3_128bits_update(&hashing, buf.data(), static_cast<size_t>(r));
         *size += static_cast<uint64_t>(r);
     }
