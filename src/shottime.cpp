@@ -252,7 +252,10 @@ private:
 
 // DateTimeOriginal is the moment of the shot; DateTime, the time of the
 // file's last change, serves where the block has no such moment.
-const char *const shotexifitems[] = {"DateTimeOriginal", "DateTime", nullptr};
+// Their offsets and fractions follow, so that a block that runs past the
+// head is read as far as they lie.
+const char *const shotexifitems[] = {"DateTimeOriginal", "DateTime", "OffsetTimeOriginal", "OffsetTime",
+                                     "SubSecTimeOriginal", "SubSecTime", nullptr};
 
 namespace {
 
