@@ -185,6 +185,8 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
 #if SHOTMETA_HAVE_O_NOATIME
         if (keepatime)
             fd = open(name, readheadflags | O_NOATIME);
+#else
+        (void)keepatime;
 #endif
         if (fd < 0)
             fd = open(name, readheadflags);

@@ -220,8 +220,7 @@ std::vector<std::smatch> readingsof(const std::string &file, std::vector<std::st
         if (std::regex_match(kept->back(), m, datetime)) {
             if (statedoffset(dump, i, &east)) {
                 time_t t = momentof(m) - east;
-                struct tm utc;
-                gmtime_r(&t, &utc);
+                struct tm utc = *std::gmtime(&t);
                 char text[64];
                 std::strftime(text, sizeof text, "\"%Y:%m:%d %H:%M:%S\"\n", &utc);
                 moments.push_back(text);

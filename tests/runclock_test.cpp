@@ -25,13 +25,19 @@ using namespace fixture;
 
 namespace {
 
-constexpr uint16_t offsettime = 0x9010, offsettimeoriginal = 0x9011, subsectimeoriginal = 0x9291;
+constexpr uint16_t offsettimeoriginal = 0x9011, subsectimeoriginal = 0x9291;
 constexpr time_t hour = 3600;
 constexpr int64_t moviepoch = 2082844800; // 1904 to 1970
 
 // 2026-05-17 07:41:27 UTC, the photo's moment; Berlin is at UTC+2 (CEST)
 // and New York at UTC-4 (EDT) then.
 const time_t photomoment = utcmoment(2026, 5, 17, 7, 41, 27);
+// The zones by their names, and on Windows, whose C library knows no
+// names, by the forms that it reads (daylight saving by the US rules, in
+// force in May in both).
+const char *const berlin = SHOTMETA_WINDOWS ? "CET-1CEST" : "Europe/Berlin";
+const char *const newyork = SHOTMETA_WINDOWS ? "EST5EDT" : "America/New_York";
+const char *const tokyo = SHOTMETA_WINDOWS ? "JST-9" : "Asia/Tokyo";
 
 // A still as cameras and phones write it, with the EXIF 2.31 tags where
 // given: the offset of DateTimeOriginal and its fraction.
@@ -66,8 +72,7 @@ bytes movie(time_t created, const std::vector<std::pair<std::string, std::string
 std::string systemclock(time_t t)
 {
     tzscope none(nullptr);
-    struct tm r = {};
-    localtime_r(&t, &r);
+    struct tm r = *std::localtime(&t);
     char text[16];
     std::strftime(text, sizeof text, "%H%M%S", &r);
     return text;
@@ -317,7 +322,7 @@ TEST_F(LocalClock, EveryKindInEveryZone)
           {"094127.jpg", "094130.mp4"}},
          {m, m, m, m}},
     };
-    const char *zones[4] = {nullptr, "Europe/Berlin", "America/New_York", "America/New_York"};
+    const char *zones[4] = {nullptr, berlin, newyork, newyork};
     for (const auto &c : cases) {
         for (int z = 0; z < 4; z++) {
             SCOPED_TRACE(std::string(c.what) + ", " + (zones[z] != nullptr ? zones[z] : "TZ unset")
@@ -399,10 +404,10 @@ TEST_F(LocalClock, ReimportUnderAnotherZoneCopiesNothing)
     put("card/IMG_0003.JPG", still("2026:05:17 09:45:00"));
     std::vector<std::string> args{"-z", "-r", "-c", "-p", "-C", "archive", "-f", "%Y/%m/%d/%H%M%S.%%E",
                                   "card/IMG_0001.JPG", "card/VID_0002.MP4", "card/IMG_0003.JPG"};
-    result first = shotmeta(args, {"TZ=Europe/Berlin"});
+    result first = shotmeta(args, {std::string("TZ=") + berlin});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(exists("archive/2026/05/17/094130.mp4")) << first.out;
-    for (const char *tz : {"TZ=America/New_York", "TZ=Asia/Tokyo"}) {
+    for (const std::string &tz : {std::string("TZ=") + newyork, std::string("TZ=") + tokyo}) {
         SCOPED_TRACE(tz);
         result again = shotmeta(args, {tz});
         expectrun(again, 0,
@@ -495,4 +500,19 @@ TEST_F(LocalClock, ShiftSetsAClockRight)
     result bad = shotmeta({"--shift=1:00", "-r", "IMG_0001.JPG"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "shotmeta: bad `--shift=1:00': give [MODEL=]+-[[H:]M:]S\n");
+}
+
+// An EXIF block that runs past the head is read as far as its offset lies:
+// a comment of 9,000 bytes comes first.
+TEST_F(LocalClock, AnOffsetPastTheHead)
+{
+    std::vector<ifd> dirs{{{ascii(tag::make, "Shotmeta"), ascii(tag::datetime, "2026:05:17 09:41:27"),
+                            subifd(tag::exifoffset, 1)}},
+                          {{ascii(tag::datetimeoriginal, "2026:05:17 09:41:27"),
+                            undefined(0x9286, bytes(9000, 'c')), ascii(offsettimeoriginal, "+02:00")}}};
+    bytes file = jpeg({app1exif(tiff(order::intel, dirs))});
+    ASSERT_GT(file.size(), 9000u);
+    put("IMG_0001.JPG", file);
+    EXPECT_EQ(namesof({"-n", "-r", "-f", "%H%M%S.%%E", "IMG_0001.JPG"}, newyork),
+              std::vector<std::string>{"034127.jpg"});
 }
