@@ -103,6 +103,7 @@ void usage(const char *progname)
     std::printf("\t--verify=dir\t- check the files of dir against its ASC MHL history\n");
     std::printf("\t-R, --recursive\t- read the files below directories named, not the hidden ones\n");
     std::printf("\t--file-time\t- with -r, name files without a camera time after their modification time\n");
+    std::printf("\t--shift=[MODEL=]+-[[H:]M:]S\n\t\t\t- add the time to the shot times, of MODEL's files only\n");
     std::printf("\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n");
     std::printf("\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n");
     std::printf("\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n");
@@ -112,7 +113,8 @@ void usage(const char *progname)
     std::printf("\t\t\t fmt = '4' - name is YYYY/MM/DD/HH_MM_SS\n");
     std::printf("\t\t\t otherwise make file names using strftime(3),\n");
     std::printf("\t\t\t if fmt contains `%%%%NNNd' then place count there,\n");
-    std::printf("\t\t\t and `%%%%E' the file's own extension in lower case\n");
+    std::printf("\t\t\t `%%%%E' the file's own extension in lower case,\n");
+    std::printf("\t\t\t and `%%%%f' the hundredths of the second\n");
     std::printf("\nExample:\n\n");
     std::printf("\tcopy a card into dated folders, every copy read back and checked:\n");
     std::printf("\t%s -z -r -c -p -C ~/Pictures -f '%%Y/%%m/%%d/%%H%%M%%S.%%%%E' -- /media/card/DCIM/*/*\n",

@@ -38,6 +38,7 @@ const std::string usagetext =
     "\t--verify=dir\t- check the files of dir against its ASC MHL history\n"
     "\t-R, --recursive\t- read the files below directories named, not the hidden ones\n"
     "\t--file-time\t- with -r, name files without a camera time after their modification time\n"
+    "\t--shift=[MODEL=]+-[[H:]M:]S\n\t\t\t- add the time to the shot times, of MODEL's files only\n"
     "\t-f fmt\t\t- rename files using strftime(3) with the time of snapshot\n"
     "\t\t\t fmt = 'd' - name is seconds since the epoch in decimal\n"
     "\t\t\t fmt = 'x' - name is seconds since the epoch in hex\n"
@@ -47,7 +48,8 @@ const std::string usagetext =
     "\t\t\t fmt = '4' - name is YYYY/MM/DD/HH_MM_SS\n"
     "\t\t\t otherwise make file names using strftime(3),\n"
     "\t\t\t if fmt contains `%%NNNd' then place count there,\n"
-    "\t\t\t and `%%E' the file's own extension in lower case\n"
+    "\t\t\t `%%E' the file's own extension in lower case,\n"
+    "\t\t\t and `%%f' the hundredths of the second\n"
     "\nExample:\n\n"
     "\tcopy a card into dated folders, every copy read back and checked:\n"
     "\tshotmeta -z -r -c -p -C ~/Pictures -f '%Y/%m/%d/%H%M%S.%%E' -- /media/card/DCIM/*/*\n";
