@@ -440,8 +440,12 @@ TEST_P(Card, ARunWaitsForTheTurnAndOneKilledLeavesNothing)
     std::string here = mountpoint + "/DCIM/300CANON";
     std::vector<std::string> names = camerafolder("DCIM/300CANON", 20);
     auto before = listing(here);
+#if SHOTMETA_WINDOWS
+    std::string lockdir; // no flock there: the fixture skips
+#else
     std::string lockdir = "/tmp/shotmeta-" + std::to_string(geteuid());
     mkdir(lockdir.c_str(), 0700);
+#endif
     result id = shell("printf '%x-%x' $(stat -c '%d %i' .)", here);
     ASSERT_EQ(id.status, 0) << id.err;
     std::string lock = lockdir + "/shotmeta-" + id.out + ".lock";

@@ -947,9 +947,11 @@ TEST_F(Import, ASharedArchiveLetsNoOtherUserTakeThePictures)
             EXPECT_EQ(r.status, 0) << r.err;
             ASSERT_TRUE(fs::is_regular_file(t.placed)) << r.out;
             EXPECT_EQ(text(readfile(t.placed)), text(data));
+#if !SHOTMETA_WINDOWS
             struct stat st {};
             EXPECT_EQ(lstat(t.placed.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, geteuid());
+            EXPECT_EQ(st.st_uid, geteuid()) << "the copy is the user's own";
+#endif
         }
     }
 }

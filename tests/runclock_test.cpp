@@ -6,6 +6,7 @@
 
 #include "boxbuilder.hpp"
 #include "jpegbuilder.hpp"
+#include "platformdiff.hpp"
 #include "programtest.hpp"
 #include "runtool.hpp"
 #include "tzscope.hpp"
@@ -279,6 +280,8 @@ protected:
 // clock's reading in every zone.
 TEST_F(LocalClock, EveryKindInEveryZone)
 {
+    if (onwindows)
+        GTEST_SKIP() << "the Windows C library reads no zone names such as Europe/Berlin, nor their rules";
     const time_t m = photomoment;
     const std::string sys = systemclock(m + 3);
     struct {
