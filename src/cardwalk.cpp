@@ -48,10 +48,11 @@ void walkdirectory(walk &w, const std::string &dir)
         std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.')
             continue;
-        // A link is a file here, whatever it points at: the type is the
-        // link's own, which the listing gives without another call.
+        // A link is a file here, whatever it points at.  Both tests take
+        // the type that the listing gives, without a call of their own,
+        // where the file system gives one.
         std::error_code tc;
-        bool isdir = it->symlink_status(tc).type() == fs::file_type::directory;
+        bool isdir = !it->is_symlink(tc) && it->is_directory(tc);
         entries.emplace_back(std::move(name), isdir);
     }
     if (ec) {
