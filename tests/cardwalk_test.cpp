@@ -133,6 +133,46 @@ TEST(Walk, DepthFirstInByteOrderWithoutLinksHiddenNamesOrTheArchive)
     EXPECT_EQ(plain.walked, (std::vector<bool>{false, false, false}));
 }
 
+// Plain renames with -R: the summary speaks of names, not of an archive;
+// the walk's text files are passed over and named, at most 20 of them and
+// then how many more, and a text file named on the command line fails as
+// before.  A directory named without -R says how to walk it.
+TEST(Summary, PlainRenamesNameWhatKeepsItsName)
+{
+    tempdir d;
+    fs::create_directory(d.file("cam"));
+    writefile(d.file("cam/IMG_0001.JPG"), picture("one", "2026:05:17 09:41:27"));
+    for (int i = 0; i < 23; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "cam/NOTE%02d.TXT", i);
+        writefile(d.file(name), str("a note"));
+    }
+    writefile(d.file("named.txt"), str("a note"));
+    result r = run(SHOTMETA_BIN, {"-r", "-R", "-f", "3", "cam", "named.txt"}, {"TZ=GMT0"}, d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "rename cam/IMG_0001.JPG -> 2026_05_17-09_41_27.jpg\n");
+    EXPECT_EQ(r.err, "named.txt: No camera-specific information in the file\n");
+    std::string want = "shotmeta: 1 renamed, 1 failed, 23 not read; 24 files keep their old names:\n";
+    for (int i = 0; i < 20; i++) {
+        char line[40];
+        std::snprintf(line, sizeof line, "  cam/NOTE%02d.TXT\n", i);
+        want += line;
+    }
+    EXPECT_EQ(r.summary, want + "  and 4 more\n");
+
+    result again = run(SHOTMETA_BIN, {"-r", "-f", "3", "2026_05_17-09_41_27.jpg"}, {"TZ=GMT0"}, d.path());
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.summary, "shotmeta: 0 renamed, 1 same, 0 failed; every picture and movie has its new name\n");
+
+    result dir = run(SHOTMETA_BIN, {"-r", "cam"}, {"TZ=GMT0"}, d.path());
+    EXPECT_EQ(dir.status, 1);
+    if (!onwindows) {
+        EXPECT_EQ(dir.err, "cam: is a directory (-R reads the files below it)\n");
+    }
+    EXPECT_EQ(dir.summary, "shotmeta: 0 renamed, 1 failed; 1 file keeps its old name:\n  cam\n");
+}
+
 // The card as cameras and phones write it, with the moments of its
 // pictures and movies; the PNG and the movie of time zero have none.
 struct cardfile {
