@@ -13,7 +13,7 @@
 
 namespace {
 
-enum class outcome { left, copied, moved, renamed, same, notread };
+enum class outcome { left, copied, moved, renamed, same, before, notread };
 
 struct account {
     placement main = placement::renamed;
@@ -42,6 +42,8 @@ outcome outcomeof(placement how)
         return outcome::moved;
     case placement::renamed:
         return outcome::renamed;
+    case placement::before:
+        return outcome::before;
     case placement::same:
         break;
     }
@@ -131,7 +133,8 @@ void printsummary(long failures, int signal)
     } placed[] = {{outcome::copied, placement::copied, "copied"},
                   {outcome::moved, placement::moved, "moved"},
                   {outcome::renamed, placement::renamed, "renamed"},
-                  {outcome::same, placement::same, "same"}};
+                  {outcome::same, placement::same, "same"},
+                  {outcome::before, placement::before, "imported before and left where they were"}};
     std::string line;
     for (const auto &p : placed)
         if (counts[p.o] > 0 || p.p == run.main)

@@ -7,8 +7,10 @@
 
 // How a file came to its new name: a copy (-c), a move into the archive
 // (--into without -c), a plain rename, or found there already: an
-// import's `same`, or a file whose name is the one its moment gives.
-enum class placement { copied, moved, renamed, same };
+// import's `same`, or a file whose name is the one its moment gives.  A
+// moved original that the archive's history records but no file of the
+// archive holds now is imported before, and left where it was.
+enum class placement { copied, moved, renamed, same, before };
 
 // Starts the account, before the first file: `main` is the run's own way
 // of placing files, always counted; `importing` (--into or --copy) chooses

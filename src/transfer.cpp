@@ -898,7 +898,6 @@ struct importhistory {
     archivehistory records;
     time_t started = 0;
     int failures = 0;
-    long left = 0; // originals imported before and left where they were
     // The size and hash of each original read for its lookup, with its
     // state then.
     struct lookup {
@@ -1161,10 +1160,11 @@ static bool placerecorded(const std::string &from, const std::string &to, const 
     }
     if (!logline("same", from, " = ", b))
         return failed();
+    placement how = placement::same;
     if (!run.copy && !run.dryrun) {
         auto c = knownsame.find(std::make_pair(from, holder));
         if (holder.empty() || c == knownsame.end()) {
-            history.left++;
+            how = placement::before;
         } else {
             if (!syncedplace(holder)) {
                 filesyserror(holder.c_str(), "sync");
@@ -1180,6 +1180,7 @@ static bool placerecorded(const std::string &from, const std::string &to, const 
         }
     }
     notedone(from, UINT64_MAX);
+    noteplaced(from, how);
     return true;
 }
 
@@ -1321,7 +1322,3 @@ int endtransfers()
     return writerecords();
 }
 
-long leftimportedbefore()
-{
-    return history.left;
-}

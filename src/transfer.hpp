@@ -57,10 +57,6 @@ int endshot();
 // generation of the archive's history.  Returns the failures (a history
 // that could not be read or written).
 int endtransfers();
-
-// The originals that a move found imported before, by the history, and left
-// where they were, since no file of the archive holds their bytes now.
-long leftimportedbefore();
 // Takes a file that will not be placed (it failed, or was passed over)
 // out of the progress line's totals.
 void dropfromprogress(const char *name);

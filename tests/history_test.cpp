@@ -585,7 +585,10 @@ TEST_F(HistoryRun, EditsInTheArchiveCopyNothingAgain)
             again.insert(again.begin(), "-c");
         r = import(again, all);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        // The summary counts the originals that a move leaves.
+        EXPECT_EQ(r.summary, copy ? "shotmeta: 0 copied, 5 same, 0 failed; every picture and movie is in the archive\n"
+                                  : "shotmeta: 0 moved, 1 same, 4 imported before and left where they were, 0 failed; "
+                                    "every picture and movie is in the archive\n");
         std::string want;
         const char *names[] = {"090001.xmp", "090001.jpg", "090002.jpg", "090003.jpg", "090004.jpg"};
         for (size_t i = 0; i < all.size(); i++)

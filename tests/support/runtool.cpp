@@ -43,7 +43,7 @@ void splitsummary(result &r)
     auto begins = [&](size_t i, const char *with) { return r.err.compare(starts[i], std::strlen(with), with) == 0; };
     // From the end back: listed names, the line of the counts
     // ("shotmeta: 3 copied, 0 failed; ..."), and the line of a signal.
-    static const std::regex counts("shotmeta: ([0-9]+ [a-z]+, )*[0-9]+ failed[,;].*\n");
+    static const std::regex counts("shotmeta: ([0-9]+ [a-z ]+, )*[0-9]+ failed[,;].*\n");
     size_t i = starts.size();
     while (i > 0 && begins(i - 1, "  "))
         i--;
