@@ -258,7 +258,9 @@ void movielines(const moviefacts &facts, camerablock &block)
         block.hasshot = true;
         block.shot = date.reading;
         block.shothundredths = date.hundredths;
-        if (date.hasoffset) {
+        if (date.utc) {
+            block.shotzone = camerablock::zone::utc;
+        } else if (date.hasoffset) {
             block.shotzone = camerablock::zone::offset;
             block.shotoffset = date.offset;
         }

@@ -549,7 +549,8 @@ bool moviedatetext(const char *s, size_t n, moviedate *date)
         if (pos > at)
             d.hundredths = (s[at] - '0') * 10 + (pos > at + 1 ? s[at + 1] - '0' : 0);
     }
-    d.hasoffset = zonetext(s, n, pos, &d.offset);
+    d.utc = pos + 1 == n && s[pos] == 'Z';
+    d.hasoffset = !d.utc && zonetext(s, n, pos, &d.offset);
     *date = d;
     return true;
 }

@@ -109,11 +109,13 @@ bool avidatetime(const char *p, size_t n, time_t *t);
 bool moviedatetime(const char *p, size_t n, time_t *t);
 
 // The same text read whole: after the seconds a fraction (".5", ".123")
-// gives the hundredths, and "Z", "+0200" or "-05:00" the zone's offset.
-// A text that goes on otherwise keeps its reading, with neither.
+// gives the hundredths, "+0200" or "-05:00" the zone's offset, and "Z"
+// says that the reading is UTC's, no local clock.  A text that goes on
+// otherwise keeps its reading, with neither.
 struct moviedate {
     time_t reading = 0;
     bool hasoffset = false;
+    bool utc = false;     // "Z"
     long offset = 0;      // seconds east of UTC
     int hundredths = -1;  // -1: none
 };

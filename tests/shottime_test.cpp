@@ -320,4 +320,56 @@ TEST(MovieDateTexts, AviAndAppleForms)
     }
 }
 
+// Apple's date text read whole: its zone's offset, "Z" for UTC, and the
+// hundredths of its fraction; EXIF's OffsetTime and SubSecTime texts.
+TEST(MovieDateTexts, OffsetsAndFractions)
+{
+    struct {
+        const char *text;
+        bool utc;
+        bool hasoffset;
+        long offset;
+        int hundredths;
+    } cases[] = {
+        {"2019-05-06T10:11:12+0200", false, true, 7200, -1},
+        {"2019-05-06T10:11:12-05:30", false, true, -19800, -1},
+        {"2019-05-06T10:11:12.5+02:00", false, true, 7200, 50},
+        {"2019-05-06T10:11:12.345Z", true, false, 0, 34},
+        {"2019-05-06T10:11:12", false, false, 0, -1},
+        {"2019-05-06T10:11:12+02", false, false, 0, -1},
+        {"2019-05-06T10:11:12+1900", false, false, 0, -1}, // beyond 18 hours
+        {"2019-05-06T10:11:12+0200 extra", false, false, 0, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        moviedate d;
+        ASSERT_TRUE(moviedatetext(c.text, std::strlen(c.text), &d));
+        EXPECT_EQ(d.reading, utcmoment(2019, 5, 6, 10, 11, 12));
+        EXPECT_EQ(d.utc, c.utc);
+        EXPECT_EQ(d.hasoffset, c.hasoffset);
+        EXPECT_EQ(d.offset, c.offset);
+        EXPECT_EQ(d.hundredths, c.hundredths);
+    }
+    struct {
+        const char *text;
+        bool ok;
+        long east;
+    } offsets[] = {{"+02:00", true, 7200}, {"-05:00", true, -18000}, {"+05:45", true, 20700}, {"   :  ", false, 0},
+                   {"+0200", false, 0},    {"+02:60", false, 0},     {"02:00", false, 0}};
+    for (const auto &o : offsets) {
+        SCOPED_TRACE(o.text);
+        long east = 0;
+        EXPECT_EQ(exifoffset(reinterpret_cast<const unsigned char *>(o.text), std::strlen(o.text), &east), o.ok);
+        EXPECT_EQ(east, o.east);
+    }
+    struct {
+        const char *text;
+        int hundredths;
+    } fractions[] = {{"5", 50}, {"17", 17}, {"123", 12}, {" 07", 7}, {"", -1}, {"  ", -1}, {"x1", -1}};
+    for (const auto &f : fractions) {
+        SCOPED_TRACE(f.text);
+        EXPECT_EQ(exifhundredths(reinterpret_cast<const unsigned char *>(f.text), std::strlen(f.text)), f.hundredths);
+    }
+}
+
 } // namespace
