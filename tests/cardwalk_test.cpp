@@ -336,7 +336,8 @@ TEST_P(CardWalk, FileTimeNamesTheFilesWithoutACameraTime)
     EXPECT_EQ(left.count(".Trashes/501/IMG_0009.JPG"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, CardWalk, testing::Values("tmpfs", "fat32"));
+INSTANTIATE_TEST_SUITE_P(Cards, CardWalk, testing::Values("tmpfs", "fat32"),
+                         [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // INT, TERM and HUP at random moments of a move of large files across file
 // systems, once or twice in a row: the run ends with 128 + the signal's
