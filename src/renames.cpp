@@ -347,7 +347,7 @@ enum class holder { none, other, self, unreadable };
 // Whether something other than the file at `own` holds `name`.  A name
 // that holds `own` imported already (a copy of its bytes on another file
 // system, or with --copy) counts as its own.
-holder holderof(const std::string &name, const std::string &own, const fileid &self)
+holder holderhere(const std::string &name, const std::string &own, const fileid &self)
 {
     directory &d = directoryof(name);
     if (!d.known) {
@@ -370,6 +370,26 @@ holder holderof(const std::string &name, const std::string &own, const fileid &s
         break;
     }
     return holder::other;
+}
+
+// holderhere, where the name must also be free, or the file's own, in
+// every --also archive: the archives keep alike names.
+holder holderof(const std::string &name, const std::string &own, const fileid &self)
+{
+    holder here = holderhere(name, own, self);
+    if (own.empty() || here == holder::other || here == holder::unreadable)
+        return here;
+    switch (heldinalso(own, name)) {
+    case alsoheld::free:
+        return here;
+    case alsoheld::same:
+        return holder::self;
+    case alsoheld::other:
+        return holder::other;
+    case alsoheld::unreadable:
+        return holder::unreadable;
+    }
+    return here;
 }
 
 // One file of a shot and the name it is to get.

@@ -48,6 +48,9 @@ constexpr int nohistoryoption = 300;
 constexpr int shiftoption = 301; // --shift
 constexpr int verifyoption = 302; // --verify
 constexpr int filetimeoption = 303;
+constexpr int alsooption = 304;  // --also
+// The --also archives that one run fills, beside --into's.
+constexpr size_t maxalso = 4;
 
 struct settings {
     int usetimezone = 1;
@@ -64,6 +67,7 @@ struct settings {
     bool history = true;        // --no-history: no ASC MHL history kept in the archive
     bool recursive = false;     // -R: the files below directory arguments
     bool filetime = false;      // --file-time: a file without a camera time named after its own
+    std::vector<std::string> also; // --also: archives that get the same copies as --into's
     // Set once the options are read: -T with -r or -t, which does neither
     // and fails each file that has a camera block.
     bool tagconflict = false;
@@ -100,6 +104,7 @@ void usage(const char *progname)
     std::printf("\t-C, --into=dir\t- with -r, make new names inside the directory dir\n");
     std::printf("\t--verify-source\t- with -c, read each original again and compare it with its copy\n");
     std::printf("\t--no-history\t- with -C, keep no ASC MHL history in the directory\n");
+    std::printf("\t--also=dir\t- with -C, copy each file to the same name in dir too (at most 4)\n");
     std::printf("\t--verify=dir\t- check the files of dir against its ASC MHL history\n");
     std::printf("\t-R, --recursive\t- read the files below directories named, not the hidden ones\n");
     std::printf("\t--file-time\t- with -r, name files without a camera time after their modification time\n");
@@ -637,6 +642,7 @@ int main(int argc, char *argv[])
         {"verify", options::requiredargument, nullptr, verifyoption},
         {"recursive", options::noargument, nullptr, 'R'},
         {"file-time", options::noargument, nullptr, filetimeoption},
+        {"also", options::requiredargument, nullptr, alsooption},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -699,6 +705,13 @@ int main(int argc, char *argv[])
         case verifysourceoption:
             opts.verifysource = true;
             break;
+        case alsooption:
+            if (opts.also.size() == maxalso) {
+                std::fprintf(stderr, "%s: at most %d --also archives\n", progname, static_cast<int>(maxalso));
+                return 1;
+            }
+            opts.also.push_back(options::optarg);
+            break;
         default:
             usage(progname);
             return 1;
@@ -727,12 +740,17 @@ int main(int argc, char *argv[])
     startoutput();
     if (!settleoptions(opts))
         return 1;
+    if (!opts.also.empty() && (opts.into == nullptr || !opts.rename)) {
+        message("--also needs -r and --into\n");
+        return 1;
+    }
     runfiles files = walkarguments(argv + options::optind, argc - options::optind, opts.recursive, opts.into);
     std::vector<char *> names;
     for (const std::string &n : files.names)
         names.push_back(const_cast<char *>(n.c_str()));
     // The target directory is checked before any file is touched.
-    if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun, opts.verifysource, opts.history, shotmetaversion},
+    if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun, opts.verifysource, opts.history, shotmetaversion,
+                         opts.also},
                         names.data(), static_cast<int>(names.size())))
         return 1;
     if (opts.rename) {

@@ -36,6 +36,42 @@ namespace {
 
 transfersettings run;
 
+// The archives that the run imports into: --into's first, then each
+// --also's, as the command line spells them.
+std::vector<std::string> roots;
+
+// The archive that the new name `to` lies below (the longest root that
+// ends at a separator of it), or -1.
+int archiveof(const std::string &to)
+{
+    int found = -1;
+    for (size_t k = 0; k < roots.size(); k++) {
+        const std::string &r = roots[k];
+        bool below = to.size() > r.size() && to.compare(0, r.size(), r) == 0
+            && (r.back() == '/' || r.back() == '\\' || to[r.size()] == '/' || to[r.size()] == '\\');
+        if (below && (found < 0 || r.size() > roots[static_cast<size_t>(found)].size()))
+            found = static_cast<int>(k);
+    }
+    return found;
+}
+
+// The name in the --also archive `k` of the new name `to` below --into.
+std::string mirrorname(const std::string &to, size_t k)
+{
+    std::string rest = to.substr(roots[0].size());
+    while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\'))
+        rest.erase(0, 1);
+    const std::string &r = roots[k];
+    return r + (r.back() == '/' || r.back() == '\\' ? "" : "/") + rest;
+}
+
+// Whether a file placed at `to` is a copy whatever the file systems: with
+// --copy, and in every --also archive, which the original never moves to.
+bool copiedto(const std::string &to)
+{
+    return run.copy || archiveof(to) > 0;
+}
+
 // Reads and writes of 1 MiB: a card through FUSE and a disk both move
 // large blocks far faster than small ones.
 constexpr size_t blocksize = 1 << 20;
@@ -211,12 +247,19 @@ bool logline(const char *word, const std::string &a, const char *sep, const std:
     return false;
 }
 
+// "copy", or where the run copies into more than one archive, "copy to B",
+// so that a failure names its destination.
+std::string copyword(const std::string &to)
+{
+    return roots.size() > 1 ? "copy to " + to : "copy";
+}
+
 // "A: copy: what: error", naming the original and the system's error; the
 // log's line before names the copy.
-void copyfailed(const std::string &from, const char *what, int error)
+void copyfailed(const std::string &from, const std::string &to, const char *what, int error)
 {
     clearprogress();
-    std::string text = "copy: ";
+    std::string text = copyword(to) + ": ";
     if (what != nullptr)
         text += std::string(what) + ": ";
     text += std::strerror(error);
@@ -330,7 +373,7 @@ public:
         if (fstat(temp, &tempst) != 0)
             return fail(nullptr);
         fileid tempid = fileidof(temp, tempst);
-        XXH128_hash_t written;
+        XXH128_hash_t written{};
         uint64_t length = 0;
         int turn = takereadturn(original, from.c_str());
         bool copied = copybytes(&written, &length);
@@ -402,7 +445,7 @@ private:
 
     bool fail(const char *what)
     {
-        copyfailed(from, what, errno);
+        copyfailed(from, shown, what, errno);
         return false;
     }
 
@@ -482,7 +525,7 @@ private:
         if (got == length && XXH128_isEqual(XXH3_128bits_digest(&state), written))
             return true;
         clearprogress();
-        filemessage(from.c_str(), "copy: the copy reads back different\n");
+        filemessage(from.c_str(), (copyword(shown) + ": the copy reads back different\n").c_str());
         errno = EIO;
         return false;
     }
@@ -528,7 +571,7 @@ private:
         if (got == length && XXH128_isEqual(XXH3_128bits_digest(&hashing), written))
             return true;
         clearprogress();
-        filemessage(from.c_str(), "copy: the original reads different a second time\n");
+        filemessage(from.c_str(), (copyword(shown) + ": the original reads different a second time\n").c_str());
         errno = EIO;
         return false;
     }
@@ -719,11 +762,10 @@ struct archivepath {
 archivepath belowarchive(const std::string &to)
 {
     archivepath p;
-    if (run.into == nullptr)
+    int k = archiveof(to);
+    if (k < 0)
         return p;
-    size_t n = std::strlen(run.into);
-    if (to.size() <= n || to.compare(0, n, run.into) != 0)
-        return p;
+    size_t n = roots[static_cast<size_t>(k)].size();
     std::filesystem::path rest(to.substr(n));
     p.into = to.substr(0, n);
     for (const auto &part : rest.relative_path().parent_path())
@@ -861,6 +903,18 @@ bool failed()
     return false;
 }
 
+// Where a file goes to several archives, how each placed it: the summary
+// is told once, when all have.
+std::vector<placement> *placements = nullptr;
+
+void placedin(const std::string &from, placement how)
+{
+    if (placements != nullptr)
+        placements->push_back(how);
+    else
+        noteplaced(from, how);
+}
+
 // How the summary counts a file placed otherwise than by finding it there.
 placement placedas()
 {
@@ -908,13 +962,23 @@ struct importhistory {
     };
     std::map<std::string, lookup> originals;
 };
-importhistory history;
+// Each archive's, in the order of `roots`.
+std::vector<importhistory> histories;
+
+importhistory *historyof(const std::string &to)
+{
+    int k = archiveof(to);
+    return k < 0 ? nullptr : &histories[static_cast<size_t>(k)];
+}
 
 // The path of a new name below the archive, '/' between its names, or
 // empty where it does not lie below it.
 std::string archivepath(const std::string &to)
 {
-    std::string into = run.into;
+    int k = archiveof(to);
+    if (k < 0)
+        return {};
+    std::string into = roots[static_cast<size_t>(k)];
     if (to.size() <= into.size() || to.compare(0, into.size(), into) != 0)
         return {};
     std::string rest = to.substr(into.size());
@@ -939,14 +1003,18 @@ std::string archivepath(const std::string &to)
 
 void startrecords()
 {
-    history.on = run.into != nullptr && run.history;
-    if (!history.on)
-        return;
-    history.started = std::time(nullptr);
-    std::string failed;
-    if (!history.records.load(run.into, &failed)) {
-        filesyserror(failed.c_str(), "history");
-        history.failures++;
+    histories.resize(roots.size());
+    for (size_t k = 0; k < roots.size(); k++) {
+        importhistory &history = histories[k];
+        history.on = run.history;
+        if (!history.on)
+            continue;
+        history.started = std::time(nullptr);
+        std::string failed;
+        if (!history.records.load(roots[k].c_str(), &failed)) {
+            filesyserror(failed.c_str(), "history");
+            history.failures++;
+        }
     }
 }
 
@@ -954,8 +1022,10 @@ void startrecords()
 // original had the state `original`.
 void record(const std::string &to, uint64_t size, XXH128_hash_t hash, const filestate &original, bool verified)
 {
-    if (!history.on || run.dryrun)
+    importhistory *of = historyof(to);
+    if (of == nullptr || !of->on || run.dryrun)
         return;
+    importhistory &history = *of;
     historyrecord r;
     r.path = archivepath(to);
     r.size = size;
@@ -1008,7 +1078,8 @@ bool hashnamed(const std::string &name, uint64_t *size, XXH128_hash_t *hash, fil
 
 void recordrename(const std::string &to)
 {
-    if (!history.on || run.dryrun)
+    importhistory *of = historyof(to);
+    if (of == nullptr || !of->on || run.dryrun)
         return;
     uint64_t size = 0;
     XXH128_hash_t hash;
@@ -1019,14 +1090,19 @@ void recordrename(const std::string &to)
         filesyserror(to.c_str(), "history");
 }
 
-// The history's record of the bytes of the original `from`, or null.  The
-// original is read (once a run) only where the history holds a record of
-// its size; the read warms the cache for its copy where it has none.
-const historyrecord *recordedbefore(const std::string &from)
+// The record, in the history of archive `k`, of the bytes of the original
+// `from`, or null.  The original is read (once a run for each archive)
+// only where the history holds a record of its size; the read warms the
+// cache for its copy where it has none.
+const historyrecord *recordedbefore(const std::string &from, int k)
 {
+    if (k < 0)
+        return nullptr;
+    importhistory &history = histories[static_cast<size_t>(k)];
     if (!history.on || history.records.records() == 0)
         return nullptr;
-    importhistory::lookup &l = history.originals[from];
+    // One read of the original serves the lookups of every archive.
+    importhistory::lookup &l = histories[0].originals[from];
     if (!l.read) {
         struct stat st;
         if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
@@ -1040,7 +1116,7 @@ const historyrecord *recordedbefore(const std::string &from)
     }
     const historyrecord *r = history.records.find(l.size, l.hash);
     // A file of the archive that is renamed where it stands is no import.
-    std::string into = run.into;
+    std::string into = roots[static_cast<size_t>(k)];
     if (r != nullptr && samefile(fileidofname((into + "/" + r->path).c_str()), l.state.id))
         return nullptr;
     return r;
@@ -1048,19 +1124,24 @@ const historyrecord *recordedbefore(const std::string &from)
 
 int writerecords()
 {
-    if (!history.on || run.dryrun)
-        return history.failures;
-    char host[256];
-    hostname(host, sizeof host);
-    std::string failed;
-    if (!history.records.write(run.into, history.started, host, run.version, &failed)) {
-        if (errno == ENOSYS)
-            filemessage(failed.c_str(), "history: no SHA-512 library could be loaded (libmd0 or libssl3)\n");
-        else
-            filesyserror(failed.c_str(), "history");
-        history.failures++;
+    int failures = 0;
+    for (size_t k = 0; k < histories.size(); k++) {
+        importhistory &history = histories[k];
+        if (history.on && !run.dryrun) {
+            char host[256];
+            hostname(host, sizeof host);
+            std::string failed;
+            if (!history.records.write(roots[k].c_str(), history.started, host, run.version, &failed)) {
+                if (errno == ENOSYS)
+                    filemessage(failed.c_str(), "history: no SHA-512 library could be loaded (libmd0 or libssl3)\n");
+                else
+                    filesyserror(failed.c_str(), "history");
+                history.failures++;
+            }
+        }
+        failures += history.failures;
     }
-    return history.failures;
+    return failures;
 }
 
 } // namespace
@@ -1079,11 +1160,31 @@ bool starttransfers(const transfersettings &settings, char *const *names, int co
         message(text.c_str());
         return false;
     }
+    if (run.into != nullptr)
+        roots.push_back(run.into);
+    for (const std::string &also : run.also)
+        roots.push_back(also);
+    for (size_t k = 1; k < roots.size(); k++) {
+        if (!writabledirectory(roots[k].c_str())) {
+            std::string text = "cannot import into " + roots[k] + ": " + std::strerror(errno) + "\n";
+            message(text.c_str());
+            return false;
+        }
+        // Two names of one archive would take one copy for the other's.
+        fileid id = fileidofname(roots[k].c_str());
+        for (size_t j = 0; j < k; j++)
+            if (samefile(id, fileidofname(roots[j].c_str()))) {
+                message(("cannot import into " + roots[k] + ": it is " + roots[j] + " again\n").c_str());
+                return false;
+            }
+    }
     progress.on = !run.dryrun && (run.copy || run.into != nullptr) && isatty(STDERR_FILENO) != 0;
     if (progress.on) {
-        progress.totalfiles = count;
+        // Each file is placed in every archive.
+        long places = static_cast<long>(std::max<size_t>(roots.size(), 1));
+        progress.totalfiles = count * places;
         for (int i = 0; i < count; i++)
-            progress.totalbytes += sizeof_(names[i]);
+            progress.totalbytes += sizeof_(names[i]) * static_cast<uint64_t>(places);
     }
     startrecords();
     return true;
@@ -1091,13 +1192,14 @@ bool starttransfers(const transfersettings &settings, char *const *names, int co
 
 bool placedbycopy(const std::string &from, const std::string &to)
 {
-    return run.copy || deviceof(directoryof(from)) != deviceof(directoryof(to));
+    return copiedto(to) || deviceof(directoryof(from)) != deviceof(directoryof(to));
 }
 
 // Whether `to` holds the bytes of `from` now, both read (once a run).
 static imported comparednow(const std::string &from, const std::string &to)
 {
-    if (!run.copy && deviceof(directoryof(from)) == deviceof(directoryof(to)))
+    bool copies = copiedto(to);
+    if (!copies && deviceof(directoryof(from)) == deviceof(directoryof(to)))
         return imported::no;
     if (run.dryrun) {
         // A name that this dry run gave holds, in the run, a copy of the
@@ -1110,7 +1212,7 @@ static imported comparednow(const std::string &from, const std::string &to)
     fileid b = fileidofname(to.c_str());
     if (!a.known || !b.known || (a.device == b.device && a.number == b.number))
         return imported::no;
-    if (!run.copy && a.device == b.device)
+    if (!copies && a.device == b.device)
         return imported::no;
     auto key = std::make_pair(from, to);
     auto found = knownsame.find(key);
@@ -1131,9 +1233,29 @@ static imported comparednow(const std::string &from, const std::string &to)
 imported importedalready(const std::string &from, const std::string &to)
 {
     // What the history records is imported, whatever `to` holds now.
-    if (recordedbefore(from) != nullptr)
+    if (recordedbefore(from, archiveof(to)) != nullptr)
         return imported::yes;
     return comparednow(from, to);
+}
+
+alsoheld heldinalso(const std::string &from, const std::string &to)
+{
+    alsoheld all = alsoheld::free;
+    if (roots.size() < 2 || archiveof(to) != 0)
+        return all;
+    for (size_t k = 1; k < roots.size(); k++) {
+        std::string name = mirrorname(to, k);
+        bool held = !namefree(name.c_str()) || (run.dryrun && plannedcopies.count(name) > 0);
+        if (!held && recordedbefore(from, static_cast<int>(k)) == nullptr)
+            continue;
+        imported here = importedalready(from, name);
+        if (here == imported::unreadable)
+            return alsoheld::unreadable;
+        if (here == imported::no)
+            return alsoheld::other;
+        all = alsoheld::same;
+    }
+    return all;
 }
 
 // Places an original that the history records as imported before, as
@@ -1142,7 +1264,7 @@ imported importedalready(const std::string &from, const std::string &to)
 // otherwise it stays where it was, and is counted.
 static bool placerecorded(const std::string &from, const std::string &to, const historyrecord &recorded)
 {
-    std::string into = run.into;
+    std::string into = roots[static_cast<size_t>(archiveof(to))];
     std::string b = into + (into.back() == '/' ? "" : "/") + recorded.path;
     // A move compares first: a read that fails leaves the original, and
     // the file is no "same".
@@ -1180,13 +1302,15 @@ static bool placerecorded(const std::string &from, const std::string &to, const 
         }
     }
     notedone(from, UINT64_MAX);
-    noteplaced(from, how);
+    placedin(from, how);
     return true;
 }
 
-bool placefile(const std::string &from, const std::string &to, const struct timespec *atime)
+// Places one file at one new name, in one archive or none; `copying`: by a
+// copy, whatever the file systems (with --copy, or into an --also archive).
+static bool placeat(const std::string &from, const std::string &to, const struct timespec *atime, bool copying)
 {
-    if (const historyrecord *recorded = recordedbefore(from))
+    if (const historyrecord *recorded = recordedbefore(from, archiveof(to)))
         return placerecorded(from, to, *recorded);
     bool held = !namefree(to.c_str()) || (run.dryrun && plannedcopies.count(to) > 0);
     imported already = held ? importedalready(from, to) : imported::no;
@@ -1220,7 +1344,7 @@ bool placefile(const std::string &from, const std::string &to, const struct time
         if (auto c = knownsame.find(std::make_pair(from, to)); c != knownsame.end())
             record(to, static_cast<uint64_t>(c->second.original.size), c->second.hash, c->second.original, true);
         notedone(from, UINT64_MAX);
-        noteplaced(from, placement::same);
+        placedin(from, placement::same);
         return true;
     }
     archivename target;
@@ -1230,7 +1354,7 @@ bool placefile(const std::string &from, const std::string &to, const struct time
     const std::string &at = target.path();
     if (run.parents && belowarchive(to).into.empty() && !makeparents(to))
         return failed();
-    if (!logline(run.copy ? "copy" : "rename", from, " -> ", to))
+    if (!logline(copying ? "copy" : "rename", from, " -> ", to))
         return failed();
     if (!run.parents && !isdirectory(directoryof(to))) {
         missingfolder(from, to);
@@ -1238,35 +1362,35 @@ bool placefile(const std::string &from, const std::string &to, const struct time
     }
     if (w == walked::missing && !run.dryrun) {
         errno = ENOENT;
-        if (run.copy)
-            copyfailed(from, nullptr, errno);
+        if (copying)
+            copyfailed(from, to, nullptr, errno);
         else
             filesyserror(from.c_str(), "rename");
         return failed();
     }
-    if (run.copy && !namefree(at.c_str())) {
+    if (copying && !namefree(at.c_str())) {
         errno = EEXIST;
-        copyfailed(from, nullptr, errno);
+        copyfailed(from, to, nullptr, errno);
         return failed();
     }
     if (run.dryrun) {
         if (isdirectory(directoryof(to))) {
             plannedcopies[to] = from;
-            noteplaced(from, placedas());
+            placedin(from, placedas());
             return true;
         }
         errno = ENOENT;
-        if (run.copy)
-            copyfailed(from, nullptr, errno);
+        if (copying)
+            copyfailed(from, to, nullptr, errno);
         else
             filesyserror(from.c_str(), "rename");
         return failed();
     }
-    if (!run.copy) {
+    if (!copying) {
         if (renamenoreplace(from.c_str(), at.c_str()) == 0) {
             notedone(to, UINT64_MAX);
             recordrename(to);
-            noteplaced(from, placedas());
+            placedin(from, placedas());
             return true;
         }
         if (errno != EXDEV) {
@@ -1288,19 +1412,76 @@ bool placefile(const std::string &from, const std::string &to, const struct time
     }
     if (!run.copy)
         moved.push_back(copy.release());
-    noteplaced(from, placedas());
+    placedin(from, placedas());
     return true;
+}
+
+// A file placed below --into and at its name in every --also archive: each
+// archive finds by itself whether it holds the file already.  A move that
+// renames the original into --into does so after its copies, and not
+// where one failed.  An archive that fails fails the file (its original
+// stays); the copies made in the others stay.
+static bool placeeverywhere(const std::string &from, const std::string &to, const struct timespec *atime)
+{
+    std::vector<placement> each;
+    placements = &each;
+    bool renames = !placedbycopy(from, to);
+    bool placed = renames || placeat(from, to, atime, run.copy);
+    // A name that another run took meanwhile: the shot's names are chosen
+    // again, before any other archive holds a copy at it.
+    if (!placed && errno == EEXIST) {
+        placements = nullptr;
+        return false;
+    }
+    for (size_t k = 1; k < roots.size(); k++)
+        placed = placeat(from, mirrorname(to, k), atime, true) && placed;
+    if (renames)
+        placed = placed && placeat(from, to, atime, false);
+    placements = nullptr;
+    // A file is placed where every archive has it: copied (or moved) where
+    // one archive got a copy, else `same`, or left as imported before.
+    if (placed) {
+        placement how = placement::same;
+        for (placement p : each)
+            if (p != placement::same && how != placedas())
+                how = p == placement::before ? p : placedas();
+        noteplaced(from, how);
+    }
+    return placed;
+}
+
+bool placefile(const std::string &from, const std::string &to, const struct timespec *atime)
+{
+    if (roots.size() > 1 && archiveof(to) == 0)
+        return placeeverywhere(from, to, atime);
+    return placeat(from, to, atime, run.copy);
 }
 
 int endshot()
 {
     int failures = 0;
-    for (const heldoriginal &o : moved) {
-        if (!shotfailed) {
-            failures += removeoriginal(o);
-        } else {
+    for (size_t i = 0; i < moved.size(); i++) {
+        const heldoriginal &o = moved[i];
+        // An original placed in several archives is held for each: it goes
+        // once, where every hold finds it in the state that it was read in.
+        bool first = true;
+        bool alike = true;
+        for (size_t j = 0; j < moved.size(); j++) {
+            if (j != i && moved[j].name == o.name) {
+                first = first && j > i;
+                alike = alike && samestate(moved[j].state, o.state);
+            }
+        }
+        if (shotfailed || !first) {
             close(o.fd);
-            notekept(o.name);
+            if (shotfailed && first)
+                notekept(o.name);
+        } else if (!alike) {
+            changedoriginal(o.name);
+            close(o.fd);
+            failures++;
+        } else {
+            failures += removeoriginal(o);
         }
     }
     moved.clear();

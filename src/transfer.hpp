@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 struct transfersettings {
     const char *into = nullptr; // new names are made inside this directory
@@ -19,6 +20,9 @@ struct transfersettings {
     // re-imports are looked up in; the version names the program in it.
     bool history = true;
     const char *version = "";
+    // --also: archives that get a copy of every file placed below `into`,
+    // under the same name below each, from the same read of the original.
+    std::vector<std::string> also;
 };
 
 // Checks the directory that new names are made in, before the first file:
@@ -33,6 +37,13 @@ bool starttransfers(const transfersettings &settings, char *const *names, int co
 // failed, reported naming the original: neither a copy nor another file.
 enum class imported { no, yes, unreadable };
 imported importedalready(const std::string &from, const std::string &to);
+
+// How the --also archives hold the name that `to` has below --into, for
+// the original `from`: every one free, each free or holding the original
+// imported already (by its bytes, or its history), one holding another
+// file, or a comparison that failed (reported).  `free` without --also.
+enum class alsoheld { free, same, other, unreadable };
+alsoheld heldinalso(const std::string &from, const std::string &to);
 
 // Whether placing `from` at `to` makes a copy: with --copy, or across file
 // systems.

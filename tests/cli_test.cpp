@@ -35,6 +35,7 @@ const std::string usagetext =
     "\t-C, --into=dir\t- with -r, make new names inside the directory dir\n"
     "\t--verify-source\t- with -c, read each original again and compare it with its copy\n"
     "\t--no-history\t- with -C, keep no ASC MHL history in the directory\n"
+    "\t--also=dir\t- with -C, copy each file to the same name in dir too (at most 4)\n"
     "\t--verify=dir\t- check the files of dir against its ASC MHL history\n"
     "\t-R, --recursive\t- read the files below directories named, not the hidden ones\n"
     "\t--file-time\t- with -r, name files without a camera time after their modification time\n"

@@ -25,9 +25,9 @@ expect() {
     fi
 }
 
-expect "-h -V -z -r -t -n -c -p -R -C -f -T --help --version --dry-run --copy --parents --into= --verify-source --no-history --verify= --recursive --file-time --shift=" shotmeta -
+expect "-h -V -z -r -t -n -c -p -R -C -f -T --help --version --dry-run --copy --parents --into= --verify-source --no-history --also= --verify= --recursive --file-time --shift=" shotmeta -
 expect "-T" shotmeta -T
-expect "--help --version --dry-run --copy --parents --into= --verify-source --no-history --verify= --recursive --file-time --shift=" shotmeta -r --
+expect "--help --version --dry-run --copy --parents --into= --verify-source --no-history --also= --verify= --recursive --file-time --shift=" shotmeta -r --
 expect "--dry-run" shotmeta -r --d
 expect "" shotmeta -- -
 expect "" shotmeta -r -- a.jpg -

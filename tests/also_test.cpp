@@ -1,0 +1,317 @@
+// Importing a card into two archives at once (--also): a card on tmpfs,
+// the archives on the build's disk.  Both archives get every file under
+// the same name, each with its own history, each finds by itself what it
+// holds already, and an archive that fails fails the file, naming the
+// archive, while the original stays.
+#include "ascmhltool.hpp"
+#include "jpegbuilder.hpp"
+#include "platformdiff.hpp"
+#include "runtool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A picture whose model names it, padded to `size` bytes of its own.
+bytes picture(const std::string &model, const std::string &datetime, size_t size)
+{
+    std::vector<ifd> dirs{{{ascii(tag::make, "Shotmeta"), ascii(tag::model, model), ascii(tag::datetime, datetime),
+                            subifd(tag::exifoffset, 1)}},
+                          {{ascii(tag::datetimeoriginal, datetime)}}};
+    bytes b = jpeg({app1exif(tiff(order::intel, dirs))});
+    std::mt19937 fill(static_cast<unsigned>(std::hash<std::string>{}(model)));
+    while (b.size() < size)
+        b.push_back(static_cast<unsigned char>(fill()));
+    return b;
+}
+
+std::string text(const bytes &b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+// Every file below `root` by its path, its history's folder left out.
+std::map<std::string, std::string> filesunder(const std::string &root)
+{
+    std::map<std::string, std::string> all;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        std::string path = fs::relative(e.path(), root).generic_string();
+        if (e.is_regular_file() && path.rfind("ascmhl/", 0) != 0)
+            all[path] = text(readfile(e.path().string()));
+    }
+    return all;
+}
+
+std::vector<std::string> linesof(const std::string &text)
+{
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        found.push_back(line);
+    return found;
+}
+
+// A card of a picture with its sidecar, two pictures of one second and
+// one of another day.
+std::map<std::string, bytes> makecard()
+{
+    return {{"IMG_0001.JPG", picture("one", "2026:05:17 09:41:27", 300000)},
+            {"IMG_0001.XMP", str("<x:xmpmeta>sidecar of one</x:xmpmeta>")},
+            {"IMG_0002.JPG", picture("two", "2026:05:17 18:02:03", 200000)},
+            {"IMG_0003.JPG", picture("three", "2026:05:17 18:02:03", 250000)},
+            {"IMG_0004.JPG", picture("four", "2025:12:31 23:59:59", 100000)}};
+}
+
+class Also : public testing::Test {
+protected:
+    tempdir work;
+    std::string card;
+    std::string archive = work.file("archive");
+    std::string backup = work.file("backup");
+
+    void SetUp() override
+    {
+        if (onwindows)
+            GTEST_SKIP() << "no second file system to import from on Windows";
+        struct stat here {};
+        struct stat shm {};
+        if (stat(work.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev)
+            GTEST_SKIP() << "/dev/shm is missing or on the temporary directory's file system";
+        card = "/dev/shm/shotmeta-also-" + std::to_string(getpid()) + "-"
+            + testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(card);
+        fs::create_directories(card + "/DCIM/100CANON");
+        fs::create_directory(archive);
+        fs::create_directory(backup);
+    }
+    void TearDown() override
+    {
+        if (!card.empty())
+            fs::remove_all(card);
+    }
+
+    std::string folder() const { return card + "/DCIM/100CANON"; }
+
+    void putcard(const std::map<std::string, bytes> &files)
+    {
+        for (const auto &[name, data] : files)
+            writefile(folder() + "/" + name, data);
+    }
+
+    // An import of the card's files into the archive and the backup.
+    std::vector<std::string> importargs(std::vector<std::string> options, const std::string &also)
+    {
+        std::vector<std::string> args{"-r", "-p", "-f", "4", "-C", archive};
+        if (!also.empty())
+            args.push_back("--also=" + also);
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("--");
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(folder()))
+            names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        args.insert(args.end(), names.begin(), names.end());
+        return args;
+    }
+    result shotmeta(const std::vector<std::string> &args)
+    {
+        return run(SHOTMETA_BIN, args, {"TZ=GMT0"}, work.path());
+    }
+};
+
+void expectverified(const std::string &dir)
+{
+    if (std::string why = ascmhlmissing(); !why.empty()) {
+        std::printf("ascmhl verify of %s left out: %s\n", dir.c_str(), why.c_str());
+        return;
+    }
+    result r = ascmhl({"verify", dir});
+    EXPECT_EQ(r.status, 0) << "ascmhl verify " << dir << ": " << r.out << r.err;
+}
+
+// A name that the backup holds another file at is taken in neither
+// archive: both get every file under the same names, the dry run shows
+// every line of both, and a move again finds every file `same` in both.
+TEST_F(Also, BothArchivesGetEveryFileUnderTheSameName)
+{
+    auto files = makecard();
+    putcard(files);
+    bytes foreign = picture("someone else's", "2026:05:17 09:41:27", 1000);
+    fs::create_directories(backup + "/2026/05/17");
+    writefile(backup + "/2026/05/17/09_41_27.jpg", foreign);
+
+    result dry = shotmeta(importargs({"-n", "-c"}, backup));
+    result r = shotmeta(importargs({"-c"}, backup));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dry.out, r.out) << "the dry run shows the lines of both archives";
+    EXPECT_EQ(dry.err, "");
+
+    auto inarchive = filesunder(archive);
+    auto inbackup = filesunder(backup);
+    EXPECT_EQ(text(readfile(backup + "/2026/05/17/09_41_27.jpg")), text(foreign));
+    inbackup.erase("2026/05/17/09_41_27.jpg");
+    EXPECT_EQ(inarchive, inbackup) << "the same names with the same bytes";
+    std::multiset<std::string> want;
+    for (const auto &[name, data] : files)
+        want.insert(text(data));
+    std::multiset<std::string> got;
+    for (const auto &[name, data] : inarchive)
+        got.insert(data);
+    EXPECT_EQ(got, want) << "every original once in each archive";
+    EXPECT_EQ(inarchive.count("2026/05/17/09_41_27.jpg"), 0u) << "the name held in the backup is taken in neither";
+    EXPECT_EQ(inarchive["2026/05/17/09_41_27.001.jpg"], text(files["IMG_0001.JPG"]));
+    EXPECT_EQ(inarchive["2026/05/17/09_41_27.001.xmp"], text(files["IMG_0001.XMP"]));
+
+    // One line for each archive: a copy or a folder of each.
+    int copies = 0;
+    for (const std::string &line : linesof(r.out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex("copy (.*) -> (" + archive + "|" + backup + ")/(.*)"))) {
+            copies++;
+            EXPECT_EQ(text(readfile(m[1])), inarchive[m[3]]) << line;
+        } else {
+            EXPECT_TRUE(std::regex_match(line, std::regex("mkdir (" + archive + "|" + backup + ")/.*"))) << line;
+        }
+    }
+    EXPECT_EQ(copies, 2 * static_cast<int>(files.size()));
+
+    // The move finds every file in both, and then removes the originals.
+    result again = shotmeta(importargs({}, backup));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    std::vector<std::string> lines = linesof(again.out);
+    EXPECT_EQ(lines.size(), 2 * files.size()) << again.out;
+    for (const std::string &line : lines)
+        EXPECT_EQ(line.rfind("same ", 0), 0u) << line;
+    EXPECT_TRUE(fs::is_empty(folder()));
+    EXPECT_EQ(filesunder(archive), inarchive);
+
+    fs::remove(backup + "/2026/05/17/09_41_27.jpg");
+    expectverified(archive);
+    expectverified(backup);
+}
+
+// A card imported into the archive before, by the archive's history (the
+// archive's copy since renamed), is copied to the new backup alone.
+TEST_F(Also, ACardImportedBeforeGoesToTheBackupAlone)
+{
+    auto files = makecard();
+    putcard(files);
+    result first = shotmeta(importargs({"-c"}, ""));
+    ASSERT_EQ(first.status, 0) << first.err;
+    auto before = filesunder(archive);
+    fs::rename(archive + "/2025/12/31/23_59_59.jpg", archive + "/2025/12/31/new year.jpg");
+
+    result r = shotmeta(importargs({"-c"}, backup));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    int same = 0;
+    int copies = 0;
+    for (const std::string &line : linesof(r.out)) {
+        if (line.rfind("same ", 0) == 0) {
+            same++;
+            EXPECT_NE(line.find(" = " + archive + "/"), std::string::npos) << line;
+        } else if (line.rfind("copy ", 0) == 0) {
+            copies++;
+            EXPECT_NE(line.find(" -> " + backup + "/"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(same, static_cast<int>(files.size()));
+    EXPECT_EQ(copies, static_cast<int>(files.size()));
+    EXPECT_EQ(filesunder(backup), before) << "the backup as the archive was after its import";
+    expectverified(backup);
+}
+
+TEST_F(Also, OptionsOutOfPlaceAreRefused)
+{
+    putcard(makecard());
+    std::string file = folder() + "/IMG_0004.JPG";
+    struct usecase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const usecase cases[] = {
+        {{"-r", "--also=" + backup, file}, "--also needs -r and --into"},
+        {{"-r", "-C", archive, "--also=" + archive, file}, "cannot import into " + archive + ": it is " + archive + " again"},
+        {{"-r", "-C", archive, "--also=" + work.file("none"), file}, "cannot import into " + work.file("none") + ": " + errortext(ENOENT)},
+        {{"-r", "-C", archive, "--also=a", "--also=b", "--also=c", "--also=d", "--also=e", file}, "at most 4 --also archives"},
+    };
+    for (const usecase &c : cases) {
+        result r = shotmeta(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(filesunder(archive).size(), 0u);
+    EXPECT_TRUE(fs::exists(file));
+}
+
+// The backup, a small tmpfs in a mount namespace of its own, takes the
+// first pictures and then is full: the archive gets every file, each
+// original whose backup failed stays on the card with a message naming
+// the backup's copy, and a run with room finishes the backup.
+TEST_F(Also, AFullBackupLeavesTheOriginalAndNamesItself)
+{
+    if (!runasroot() || findtool("unshare").empty())
+        GTEST_SKIP() << "needs root and unshare to mount a small tmpfs";
+    result probe = run(findtool("unshare"), {"-m", "/bin/sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$0\"", backup},
+                       {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, work.path());
+    if (probe.status != 0)
+        GTEST_SKIP() << "no small tmpfs can be mounted in a mount namespace here: " << probe.err;
+    std::map<std::string, bytes> files;
+    for (int i = 1; i <= 5; i++) {
+        std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+        files[name] = picture(name, "2026:05:17 09:41:2" + std::to_string(i), 700000);
+    }
+    putcard(files);
+    std::string script = "mount -t tmpfs -o size=2m tmpfs \"$0\" && \"$@\"; s=$?; cp -r \"$0\" \"$0.seen\"; exit $s";
+    std::vector<std::string> args{"-m", "/bin/sh", "-c", script, backup, SHOTMETA_BIN};
+    std::vector<std::string> more = importargs({"--no-history"}, backup);
+    args.insert(args.end(), more.begin(), more.end());
+    result r = run(findtool("unshare"), args, {"TZ=GMT0", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, work.path());
+
+    auto inarchive = filesunder(archive);
+    EXPECT_EQ(inarchive.size(), files.size()) << "the archive gets every file";
+    std::vector<std::string> messages = linesof(r.err);
+    EXPECT_EQ(r.status, static_cast<int>(messages.size()));
+    ASSERT_GE(messages.size(), 3u) << r.err;
+    auto cardnow = filesunder(folder());
+    EXPECT_EQ(cardnow.size(), messages.size()) << "the originals whose backup failed stay";
+    for (const std::string &m : messages) {
+        std::smatch name;
+        ASSERT_TRUE(std::regex_search(m, name, std::regex("/(IMG_[0-9]{4}\\.JPG): copy to " + backup + "/2026/05/17/[^:]*: write: ")))
+            << m;
+        EXPECT_NE(m.find(errortext(ENOSPC)), std::string::npos) << m;
+        EXPECT_EQ(cardnow[name[1]], text(files[name[1]]));
+    }
+    auto seen = filesunder(backup + ".seen");
+    EXPECT_EQ(seen.size() + cardnow.size(), files.size()) << "each file is in the backup or on the card";
+    for (const auto &[name, data] : seen) {
+        EXPECT_EQ(inarchive[name], data) << name;
+        EXPECT_EQ(fs::path(name).filename().string().rfind(".shotmeta-", 0), std::string::npos) << "a temporary file left";
+    }
+
+    // With room, the rest goes to the backup, and the card is emptied.
+    fs::copy(backup + ".seen", backup, fs::copy_options::recursive);
+    result rest = shotmeta(importargs({"--no-history"}, backup));
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_TRUE(fs::is_empty(folder()));
+    EXPECT_EQ(filesunder(backup), inarchive);
+    EXPECT_EQ(filesunder(archive), inarchive);
+}
+
+} // namespace
