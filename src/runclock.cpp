@@ -48,33 +48,73 @@ bool utconly(const runshot &s)
     return s.known && s.shot.clock == timesource::none;
 }
 
-// A still of the movie's stem that reads the header's value to the second.
-bool stillreadsheader(const std::vector<runshot> &shots, const runshot &movie, const std::string &stem)
+// The stills of the run by their stems, and the shots that state both a
+// reading and its offset by their moments: each movie and still looks up
+// only its own, so that a run of many files costs no more than a sort.
+struct runindex {
+    std::map<std::string, std::vector<const runshot *>> stills;
+    std::vector<const runshot *> knowing; // by moment
+};
+
+runindex indexof(const std::vector<runshot> &shots)
 {
-    for (const runshot &s : shots)
-        if (s.known && !s.movie && s.shot.clock == timesource::clock && s.shot.t == movie.shot.t &&
-            namestem(s.name) == stem)
+    runindex x;
+    for (const runshot &s : shots) {
+        if (s.known && !s.movie)
+            x.stills[namestem(s.name)].push_back(&s);
+        if (knowsboth(s))
+            x.knowing.push_back(&s);
+    }
+    std::stable_sort(x.knowing.begin(), x.knowing.end(),
+                     [](const runshot *a, const runshot *b) { return a->shot.moment < b->shot.moment; });
+    return x;
+}
+
+const std::vector<const runshot *> &stillsof(const runindex &x, const std::string &name)
+{
+    static const std::vector<const runshot *> none;
+    auto it = x.stills.find(namestem(name));
+    return it != x.stills.end() ? it->second : none;
+}
+
+// A still of the movie's stem that reads the header's value to the second.
+bool stillreadsheader(const runindex &x, const runshot &movie)
+{
+    for (const runshot *s : stillsof(x, movie.name))
+        if (s->shot.clock == timesource::clock && s->shot.t == movie.shot.t)
             return true;
     return false;
 }
 
-const runshot *nearestknowing(const std::vector<runshot> &shots, const runshot &movie)
+bool samemake(const runshot &a, const runshot &b)
 {
-    const runshot *best = nullptr;
-    time_t bestdistance = 0;
-    for (const runshot &s : shots) {
-        if (!knowsboth(s))
-            continue;
-        if (!s.camera.make.empty() && !movie.camera.make.empty() && !samefolded(s.camera.make, movie.camera.make))
-            continue;
-        time_t d = s.shot.moment > movie.shot.moment ? s.shot.moment - movie.shot.moment
-                                                     : movie.shot.moment - s.shot.moment;
-        if (d <= nearlimit && (best == nullptr || d < bestdistance)) {
-            best = &s;
-            bestdistance = d;
-        }
+    return a.camera.make.empty() || b.camera.make.empty() || samefolded(a.camera.make, b.camera.make);
+}
+
+// Outward from the movie's moment, each side up to the limit; the nearer
+// side's nearest shot of the make wins, the earlier one on a tie, and of
+// shots at one moment the first of the run.
+const runshot *nearestknowing(const runindex &x, const runshot &movie)
+{
+    const std::vector<const runshot *> &k = x.knowing;
+    time_t m = movie.shot.moment;
+    auto at = std::lower_bound(k.begin(), k.end(), m, [](const runshot *s, time_t t) { return s->shot.moment < t; });
+    const runshot *before = nullptr, *after = nullptr;
+    for (auto it = at; it != k.begin();) {
+        --it;
+        if (m - (*it)->shot.moment > nearlimit || (before != nullptr && (*it)->shot.moment != before->shot.moment))
+            break;
+        if (samemake(**it, movie))
+            before = *it; // of shots at one moment, the run's first
     }
-    return best;
+    for (auto it = at; it != k.end() && (*it)->shot.moment - m <= nearlimit; ++it)
+        if (samemake(**it, movie)) {
+            after = *it;
+            break;
+        }
+    if (before == nullptr || after == nullptr)
+        return before != nullptr ? before : after;
+    return m - before->shot.moment <= after->shot.moment - m ? before : after;
 }
 
 } // namespace
@@ -141,23 +181,26 @@ void applyshifts(std::vector<runshot> &shots, std::vector<clockshift> &shifts)
 
 void settleclocks(std::vector<runshot> &shots)
 {
+    runindex x = indexof(shots);
     // A still without an offset beside one of its stem that states one for
     // the same reading (a JPEG and its raw file) is of the same zone.
-    for (runshot &s : shots)
-        if (s.known && !s.movie && s.shot.clock == timesource::clock && s.shot.exact == timesource::none)
-            for (const runshot &o : shots)
-                if (knowsboth(o) && !o.movie && o.shot.t == s.shot.t && namestem(o.name) == namestem(s.name)) {
-                    s.shot.exact = timesource::offset;
-                    s.shot.moment = o.shot.moment;
-                    break;
-                }
+    for (runshot &s : shots) {
+        if (!s.known || s.movie || s.shot.clock != timesource::clock || s.shot.exact != timesource::none)
+            continue;
+        for (const runshot *o : stillsof(x, s.name))
+            if (knowsboth(*o) && o->shot.t == s.shot.t) {
+                s.shot.exact = timesource::offset;
+                s.shot.moment = o->shot.moment;
+                break;
+            }
+    }
     for (runshot &m : shots) {
         if (!utconly(m))
             continue;
-        if (stillreadsheader(shots, m, namestem(m.name))) {
+        if (stillreadsheader(x, m)) {
             m.shot.clock = timesource::clock;
             m.shot.exact = timesource::none;
-        } else if (const runshot *near = nearestknowing(shots, m)) {
+        } else if (const runshot *near = nearestknowing(x, m)) {
             m.shot.t = m.shot.moment + (near->shot.t - near->shot.moment);
             m.shot.clock = timesource::nearshot;
         } else {

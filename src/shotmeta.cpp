@@ -265,11 +265,14 @@ struct settledfile {
 };
 std::map<std::string, settledfile> settledfiles;
 
+// A file whose time the first read settled is not looked up again; the
+// others are, for their messages.
 shotmoment shotof(const char *name, const camerablock &block, int usetimezone)
 {
-    shotmoment shot = snapshottime(block, usetimezone);
     auto it = settledfiles.find(name);
-    return shot.fault == shotfault::none && it != settledfiles.end() && it->second.known ? it->second.shot : shot;
+    if (it != settledfiles.end() && it->second.known)
+        return it->second.shot;
+    return snapshottime(block, usetimezone);
 }
 
 struct timespec firstatime(const char *name, struct timespec atime)
@@ -291,7 +294,12 @@ runshot readrunshot(const char *name, int arg, const settings &opts, filebuffers
     s.shot = snapshottime(buffers.block, opts.usetimezone);
     s.known = s.shot.fault == shotfault::none;
     s.movie = buffers.block.file == filekind::movie;
-    s.camera = cameraof(buffers.block);
+    // The make matters where a movie learns its clock from the shots that
+    // state an offset, the model where a shift names one.
+    bool modelshift = std::any_of(opts.shifts.begin(), opts.shifts.end(),
+                                  [](const clockshift &c) { return !c.anymodel; });
+    if (modelshift || s.shot.exact == timesource::offset || (s.movie && s.shot.clock == timesource::none))
+        s.camera = cameraof(buffers.block);
     return s;
 }
 
