@@ -1,10 +1,15 @@
 // The ASC MHL reference tool (../shared/tools/ascmhl/ascmhl), the oracle of
-// the tests of an archive's history: whether it can run here, and a run of
-// it.
+// the tests of an archive's history: whether it can run here, a run of it,
+// and its checks of a whole history.
 #pragma once
 
 #include "runtool.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,44 @@ inline std::string ascmhlmissing()
 inline result ascmhl(const std::vector<std::string> &args)
 {
     return run(SHOTMETA_ASCMHL, args, {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "HOME=/tmp"}, "/");
+}
+
+// The bytes of a file as text.
+inline std::string textof(const std::string &path)
+{
+    bytes b = readfile(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The manifests of an archive's history, by name.
+inline std::vector<std::string> manifestsof(const std::string &archive)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(archive + "/ascmhl"))
+        if (e.path().extension() == ".mhl")
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The reference tool's schema check of every manifest and of the chain,
+// and its diff and verify of the archive (`commands`), each with status 0.
+inline void expectaccepted(const std::string &archive, std::vector<std::string> commands = {"diff", "verify"})
+{
+    if (std::string why = ascmhlmissing(); !why.empty()) {
+        std::printf("reference checks left out: %s\n", why.c_str());
+        return;
+    }
+    for (const std::string &name : manifestsof(archive)) {
+        result r = ascmhl({"xsd-schema-check", archive + "/ascmhl/" + name});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+    }
+    result chain = ascmhl({"xsd-schema-check", "-df", archive + "/ascmhl/ascmhl_chain.xml"});
+    EXPECT_EQ(chain.status, 0) << chain.out << chain.err;
+    for (const std::string &command : commands) {
+        result r = ascmhl({command, archive});
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+    }
 }
 
 } // namespace fixture
