@@ -311,6 +311,10 @@ std::vector<int> readrun(char **names, int count, const settings &opts, filebuff
     std::vector<runshot> shots;
     std::map<std::string, bool> given;
     for (int i = 0; i < count; i++) {
+        // A stop signal stops the run before its first file is handled.
+        if (stopsignal() != 0)
+            return {};
+        noteat(names[i]);
         headsat(i);
         shots.push_back(readrunshot(names[i], i, opts, buffers));
         given[names[i]] = true;
@@ -536,6 +540,7 @@ int handlefile(const char *name, bool walked, const settings &opts, runbuffers &
     case readfault::none:
         if (walked && file.status == blockstatus::none && !file.readable && !(opts.rename && lonecompanion(name))) {
             notenotread(name);
+            dropfromprogress(name);
             return 0;
         }
         return handleblock(name, file, buffers.file.block, opts, buffers);
