@@ -344,8 +344,20 @@ INSTANTIATE_TEST_SUITE_P(Cards, CardWalk, testing::Values("tmpfs", "fat32"),
 // number, no temporary file stays, a single signal is told in the summary
 // with the file the run was at, and the next run finishes the import with
 // every picture in the archive exactly once.
+// The name of a stop signal as the summary gives it ("INT"), and as a
+// trace shows it; Windows has no SIGHUP to send, and no names of them.
+#ifndef SIGHUP
+#define SIGHUP 1
+#endif
+std::string signalname(int signal)
+{
+    return signal == SIGINT ? "INT" : signal == SIGTERM ? "TERM" : "HUP";
+}
+
 TEST_P(CardWalk, StopSignalsLeaveNoTemporaryFile)
 {
+    if (onwindows)
+        GTEST_SKIP() << "no SIGINT, SIGTERM or SIGHUP to send on Windows";
     if (std::string(GetParam()) != "tmpfs")
         GTEST_SKIP() << "the rounds run from tmpfs; the FUSE card is imported above";
     std::map<std::string, bytes> files;
@@ -367,7 +379,7 @@ TEST_P(CardWalk, StopSignalsLeaveNoTemporaryFile)
     int stopped = 0;
     const std::vector<std::string> args{"-r", "-p", "-R", "-C", archive, "-f", "%Y/%m/%d/%H%M%S.%%E", card};
     for (const round &rd : rounds) {
-        SCOPED_TRACE(std::string(strsignal(rd.signal)) + (rd.times == 2 ? ", twice" : ""));
+        SCOPED_TRACE("SIG" + signalname(rd.signal) + (rd.times == 2 ? ", twice" : ""));
         fs::remove_all(archive);
         fs::create_directory(archive);
         fs::create_directories(card + "/DCIM/100CANON");
@@ -382,7 +394,7 @@ TEST_P(CardWalk, StopSignalsLeaveNoTemporaryFile)
         stopped++;
         EXPECT_EQ(r.status, 128 + rd.signal);
         if (rd.times == 1) {
-            EXPECT_EQ(r.summary.rfind(std::string("shotmeta: interrupted by SIG") + sigabbrev_np(rd.signal) + " at " + card
+            EXPECT_EQ(r.summary.rfind("shotmeta: interrupted by SIG" + signalname(rd.signal) + " at " + card
                                           + "/DCIM/100CANON/IMG_",
                                       0),
                       0u)
