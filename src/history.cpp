@@ -494,6 +494,27 @@ void removetemporaries(const std::string &folder)
         removename(name.c_str());
 }
 
+// Whether a manifest's path names a file below the archive: relative,
+// with no ".." or empty name in it.  Another tool's manifest, or one
+// written by hand, may hold anything, and a path that leads out of the
+// archive would have a re-import compare with, and a move trust, a file
+// that is none of the archive's.
+bool belowarchive(std::string_view path)
+{
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos
+        || path.find('\\') != std::string_view::npos)
+        return false;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = std::min(path.find('/', at), path.size());
+        std::string_view name = path.substr(at, end - at);
+        if (name.empty() || name == "..")
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 bool fail(std::string *failed, const std::string &name)
 {
     int error = errno;
@@ -595,7 +616,8 @@ void readmanifest(std::string_view text, std::vector<historyrecord> *out)
             continue;
         r.verified = action == "verified";
         r.path = unescaped(path);
-        out->push_back(std::move(r));
+        if (belowarchive(r.path))
+            out->push_back(std::move(r));
     }
 }
 

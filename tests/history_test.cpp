@@ -114,6 +114,27 @@ TEST(Manifest, ReadsBackWhatItWroteWhateverTheName)
     }
 }
 
+// A manifest names files below its archive: a path that leads out of it
+// (written by another tool, or by hand) is no record.
+TEST(Manifest, ReadsOnlyPathsBelowTheArchive)
+{
+    std::vector<historyrecord> written(1);
+    written[0].size = 5;
+    written[0].hash = xxh128of("bytes");
+    std::vector<const historyrecord *> list{&written[0]};
+    for (const char *path : {"../outside.jpg", "/etc/passwd", "2026/../../x.jpg", "2026//x.jpg", "2026/x.jpg/", "a\\..\\b"}) {
+        SCOPED_TRACE(path);
+        written[0].path = path;
+        std::vector<historyrecord> read;
+        readmanifest(manifesttext(list, 1779010887, "host", "3.00"), &read);
+        EXPECT_TRUE(read.empty());
+    }
+    written[0].path = "2026/05/17/..x.jpg";
+    std::vector<historyrecord> read;
+    readmanifest(manifesttext(list, 1779010887, "host", "3.00"), &read);
+    EXPECT_EQ(read.size(), 1u) << "a name that begins with two dots is a name";
+}
+
 // A manifest of the reference tool's own (`ascmhl create`), with its
 // directory hashes and its root hash: every file's record is read, and
 // its hash is XXH3-128 of the file's bytes.
