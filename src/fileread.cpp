@@ -3,7 +3,6 @@
 #include "fileread.hpp"
 
 #include "os.hpp"
-#include "warmheads.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,14 +47,14 @@ bool readfile(int fd, uint64_t offset, unsigned char *buf, size_t n)
 
 } // namespace
 
-bool readhead(int fd, unsigned char *head, size_t n)
+bool readhead(int fd, unsigned char *head, size_t n, firstread first)
 {
     if (n == 0) {
         errno = ENODATA;
         return false;
     }
     return readwhole(n, [&](size_t got) {
-        return got == 0 ? readfirst(fd, head, n) : read(fd, head + got, n - got);
+        return got == 0 ? first(fd, head, n) : read(fd, head + got, n - got);
     });
 }
 

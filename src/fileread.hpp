@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 // The head of a file, read first and whole: the kinds of file are told by
 // it, and most camera blocks lie in it.
@@ -14,11 +15,15 @@ inline constexpr size_t fileheadsize = 8192;
 // waiting for the writer of a FIFO.
 extern const int readheadflags;
 
+// The first read of a head, as read(2) makes it: up to n bytes of `fd`
+// at its position.  The driver passes warmheads' readfirst, which may start
+// the warming of the heads ahead; fileread knows nothing of that.
+using firstread = ssize_t (*)(int fd, void *buf, size_t n);
+
 // Reads the head of the open file `fd`: n bytes from its start, the way
 // one fread item does, so that a short read is a failure (ENODATA where
-// the file ends early, or n is 0).  The first read may start the warming
-// of the heads ahead.
-bool readhead(int fd, unsigned char *head, size_t n);
+// the file ends early, or n is 0).  The first read is `first`'s.
+bool readhead(int fd, unsigned char *head, size_t n, firstread first);
 
 // A file being read, or a part of one: its descriptor, the offset in the
 // file where the part begins (`origin`), the part's size, and its head

@@ -227,7 +227,7 @@ camerafile readcamerafile(const char *name, const settings &opts, filebuffers &i
             r.fault = readfault::memory;
             return r;
         }
-        if (!readhead(fd, into.head, n)) {
+        if (!readhead(fd, into.head, n, readfirst)) {
             int error = errno;
             close(fd);
             if (n > 0 && attempt == 0)
