@@ -8,7 +8,7 @@
 #include "boxwalk.hpp"
 #include "bytes.hpp"
 #include "ctimez.hpp"
-#include "shottime.hpp"
+#include "datetext.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "riffread.hpp"
 
 #include "bytes.hpp"
-#include "shottime.hpp"
+#include "datetext.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -111,6 +111,17 @@ time_t utcmoment(int year, int month, int day, int hour, int minute, int second)
     return utcmoment(&r);
 }
 
+int64_t civilseconds(int64_t y, int64_t m, int64_t d, int64_t hh, int64_t mm, int64_t ss)
+{
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    int64_t days = era * 146097 + doe - 719468;
+    return days * 86400 + hh * 3600 + mm * 60 + ss;
+}
+
 std::map<std::string, std::string> listing(const std::string &path)
 {
     std::map<std::string, std::string> all;

@@ -4,6 +4,7 @@
 
 #include "jpegbuilder.hpp"
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
@@ -100,6 +101,10 @@ bool headcached(const std::string &path);
 time_t utcmoment(struct tm *reading);
 time_t utcmoment(int year, int month, int day, int hour, int minute, int second); // month 1 to 12
 struct tm localreading(time_t moment);
+// The seconds from 1970 to a date of the proleptic Gregorian calendar, by
+// the calendar's own rule (days from the civil date, eras of 400 years),
+// for years that no time_t of the C library's may hold.
+int64_t civilseconds(int64_t y, int64_t m, int64_t d, int64_t hh, int64_t mm, int64_t ss);
 
 // The exit status that a program returning -1 from main leaves: 255 where
 // the status is one byte, -1 on Windows, where it is the whole int.
