@@ -6,6 +6,7 @@
 // the bytes themselves, so that inputs without markers reach them too.
 // Inputs of odd length are printed in the escaped form of a terminal.
 #include "a12scan.hpp"
+#include "blockprint.hpp"
 #include "exifscan.hpp"
 #include "filekind.hpp"
 #include "fileread.hpp"

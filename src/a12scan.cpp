@@ -1,11 +1,7 @@
 // The reader of the key=value text block that some cameras write into a
-// JPEG's APP12 segment: the search for one key and the dump.
+// JPEG's APP12 segment: the search for one key, and the texts of the dump.
 #include "a12scan.hpp"
 
-#include "textout.hpp"
-
-#include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -38,13 +34,6 @@ bool startswith(const unsigned char *s, size_t p, size_t end, const char *key, s
     return end - p >= keylen && std::memcmp(s + p, key, keylen) == 0;
 }
 
-void printline(const unsigned char *s, size_t from, size_t to, textform form)
-{
-    if (to > from)
-        puttext(reinterpret_cast<const char *>(s + from), to - from, form);
-    std::putchar('\n');
-}
-
 } // namespace
 
 // A line begins at the start of the text or right after a '\n'; the search
@@ -65,11 +54,12 @@ const char *a12search(const char *key, const unsigned char *buf, int bufsize)
     return reinterpret_cast<const char *>(buf + p + keylen + 1);
 }
 
-void a12dump(const unsigned char *buf, int bufsize)
+a12texts a12parts(const unsigned char *buf, int bufsize)
 {
     size_t end = buf != nullptr && bufsize > 0 ? static_cast<size_t>(bufsize) : 0;
-    size_t idend = textend(buf, 0, end);
-    printline(buf, 0, idend, textline);
-    size_t p = skipnuls(buf, idend, end);
-    printline(buf, p, textend(buf, p, end), textlines);
+    a12texts t;
+    t.idend = textend(buf, 0, end);
+    t.textstart = skipnuls(buf, t.idend, end);
+    t.textend = textend(buf, t.textstart, end);
+    return t;
 }

@@ -7,10 +7,69 @@
 #include "exifscan.hpp"
 #include "textout.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// The lines of an EXIF dump are made in a buffer of their own, kept and
+// grown for the run.  Into a pipe or a file they are gathered there and
+// written in pieces of up to dumppiece bytes, a few calls per block where a
+// call per line was a third of the dump's work; on a terminal each line is
+// escaped and written as it is made.
+class dumpsink final : public exiflines {
+public:
+    dumpsink() : gathers(!textescaped()) {}
+    ~dumpsink() { flush(); }
+
+    char *room(size_t need) override
+    {
+        if (cap - len >= need)
+            return buf + len;
+        flush();
+        if (cap < need) {
+            std::free(buf);
+            cap = std::max(need, piece + 4096);
+            buf = static_cast<char *>(std::malloc(cap));
+            if (buf == nullptr) {
+                cap = 0;
+                return nullptr;
+            }
+        }
+        return buf;
+    }
+
+    void line(const char *s, size_t n) override
+    {
+        if (!gathers || s != buf + len) {
+            // Where no room could be had, the buffer was written out first.
+            puttext(s, n, textline);
+            return;
+        }
+        len += n;
+        if (len >= piece)
+            flush();
+    }
+
+private:
+    void flush()
+    {
+        if (len > 0)
+            std::fwrite(buf, 1, len, stdout);
+        len = 0;
+    }
+
+    static constexpr size_t piece = 64 * 1024;
+    static char *buf;
+    static size_t cap;
+    size_t len = 0;
+    bool gathers;
+};
+
+char *dumpsink::buf = nullptr;
+size_t dumpsink::cap = 0;
 
 // The ways of each kind of block: its dump, the print of one item, and
 // -T DateTime.
@@ -91,6 +150,33 @@ const blockways &waysof(blockkind kind)
 }
 
 } // namespace
+
+void exifdump(const unsigned char *buf, int bufsize)
+{
+    dumpsink out;
+    exiflist(buf, bufsize, out);
+}
+
+void exifdumpsplit(const unsigned char *buf, int bufsize, const unsigned char *subbuf, int subsize)
+{
+    exifdump(buf, bufsize);
+    if (subbuf == nullptr)
+        return;
+    std::fputs("<Exif SubIFD>\n", stdout);
+    exifdump(subbuf, subsize);
+    std::fputs("</Exif SubIFD>\n", stdout);
+}
+
+void a12dump(const unsigned char *buf, int bufsize)
+{
+    a12texts t = a12parts(buf, bufsize);
+    if (t.idend > 0)
+        puttext(reinterpret_cast<const char *>(buf), t.idend, textline);
+    std::putchar('\n');
+    if (t.textend > t.textstart)
+        puttext(reinterpret_cast<const char *>(buf + t.textstart), t.textend - t.textstart, textlines);
+    std::putchar('\n');
+}
 
 void dumpblock(const camerablock &block)
 {

@@ -10,6 +10,19 @@
 // item lines, or every entry of an EXIF block.
 void dumpblock(const camerablock &block);
 
+// The dumps of each kind's bytes, which dumpblock prints, for the tests
+// and fuzzers that read bytes without a block:
+// - every entry of an EXIF block as name=value, a line each, with the Exif
+//   and Interoperability sub-directories between bracket lines;
+// - the same for a block whose Exif directory is stored apart (CR3's CMT1
+//   and CMT2): buf's entries, then subbuf's between the Exif
+//   sub-directory's bracket lines; a null subbuf leaves it exifdump;
+// - an APP12 block's identification text and its key=value text, a line
+//   each.
+void exifdump(const unsigned char *buf, int bufsize);
+void exifdumpsplit(const unsigned char *buf, int bufsize, const unsigned char *subbuf, int subsize);
+void a12dump(const unsigned char *buf, int bufsize);
+
 // Prints the value of the item `tagname` as one line, cut at its first
 // line end; false where the block has no such item.
 bool printblockitem(const char *tagname, const camerablock &block);

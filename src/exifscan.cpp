@@ -1,8 +1,7 @@
 // The EXIF block: the walk over its TIFF directories, the names of its
-// tags, and the dump and the search of one item that go through it.
+// tags, and the listing of its entries and the search of one item that go
+// through it.  It prints nothing: the dump's lines go to a sink.
 #include "exifscan.hpp"
-
-#include "textout.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -244,6 +243,8 @@ struct walk {
     // the end of the farthest range that the walk wanted beyond its extent.
     uint64_t reach = 0;
     uint64_t want = 0;
+    // For exiflist: where its lines go.
+    exiflines *out = nullptr;
 
     // Written as a subtraction so that the check itself cannot overflow.
     bool inextent(uint64_t pos, uint64_t len) const { return pos <= size && size - pos >= len; }
@@ -739,100 +740,54 @@ constexpr size_t maxname = [] {
     return n;
 }();
 
-// The lines of a dump are made in a buffer of their own, kept and grown
-// for the run.  Into a pipe or a file they are gathered there and written
-// in pieces of up to dumppiece bytes, a few calls per block where a call
-// per line was a third of the dump's work; on a terminal each line is
-// escaped and written as it is made.
-char *dumpbuf = nullptr;
-size_t dumpcap = 0;
-size_t dumplen = 0;
-bool dumpgathers = false;
-constexpr size_t dumppiece = 64 * 1024;
-
-void flushdump()
+// A line that the walk makes whole, and hands to the dump's sink.
+void putbracket(exiflines &out, const char *line, size_t n)
 {
-    if (dumplen > 0)
-        std::fwrite(dumpbuf, 1, dumplen, stdout);
-    dumplen = 0;
-}
-
-// Room for a line of up to `need` bytes at dumpbuf + dumplen, or null.
-char *dumproom(size_t need)
-{
-    if (dumpcap - dumplen >= need)
-        return dumpbuf + dumplen;
-    flushdump();
-    if (dumpcap < need) {
-        std::free(dumpbuf);
-        dumpcap = std::max(need, dumppiece + 4096);
-        dumpbuf = static_cast<char *>(std::malloc(dumpcap));
-        if (dumpbuf == nullptr) {
-            dumpcap = 0;
-            return nullptr;
-        }
-    }
-    return dumpbuf;
-}
-
-void putline(char *line, char *end)
-{
-    size_t n = static_cast<size_t>(end - line);
-    if (!dumpgathers) {
-        puttext(line, n, textline);
-        return;
-    }
-    dumplen += n;
-    if (dumplen >= dumppiece)
-        flushdump();
-}
-
-void putbracket(const char *line, size_t n)
-{
-    char *p = dumproom(n);
+    char *p = out.room(n);
     if (p == nullptr) {
-        std::fwrite(line, 1, n, stdout);
+        out.line(line, n);
         return;
     }
     std::memcpy(p, line, n);
-    putline(p, p + n);
+    out.line(p, n);
 }
 
-// Each line is made whole in the dump's buffer and written at once or
-// gathered.  The values printed count against the walk's budget, which
-// ends the dump of a block that names one large value many times over.
+// Each line is made whole in the room that the sink gives.  The values
+// listed count against the walk's budget, which ends the dump of a block
+// that names one large value many times over.
 step exifprt(walk &w, const entry &e)
 {
+    exiflines &out = *w.out;
     if (issubdir(e.tag)) {
         bool exif = e.tag == exifoffsettag;
         if (exif)
-            putbracket("<Exif SubIFD>\n", sizeof "<Exif SubIFD>\n" - 1);
+            putbracket(out, "<Exif SubIFD>\n", sizeof "<Exif SubIFD>\n" - 1);
         else
-            putbracket("<Interoperability SubIFD>\n", sizeof "<Interoperability SubIFD>\n" - 1);
+            putbracket(out, "<Interoperability SubIFD>\n", sizeof "<Interoperability SubIFD>\n" - 1);
         if (e.offset != 0)
             exifwalk(w, e.offset);
         if (exif)
-            putbracket("</Exif SubIFD>\n", sizeof "</Exif SubIFD>\n" - 1);
+            putbracket(out, "</Exif SubIFD>\n", sizeof "</Exif SubIFD>\n" - 1);
         else
-            putbracket("</Interoperability SubIFD>\n", sizeof "</Interoperability SubIFD>\n" - 1);
+            putbracket(out, "</Interoperability SubIFD>\n", sizeof "</Interoperability SubIFD>\n" - 1);
         return step::next;
     }
     if (!w.spend(e.typlen * uint64_t{e.count}))
         return step::stop;
-    char *line = dumproom(maxname + 1 + textroom(e) + 8);
+    char *line = out.room(maxname + 1 + textroom(e) + 8);
     if (line == nullptr) {
         char nomem[maxname + sizeof "=<no memory>\n"];
         char *p = putname(nomem, e.tag);
         std::memcpy(p, "=<no memory>\n", sizeof "=<no memory>\n" - 1);
         p += sizeof "=<no memory>\n" - 1;
-        puttext(nomem, static_cast<size_t>(p - nomem), textline);
+        out.line(nomem, static_cast<size_t>(p - nomem));
         return step::next;
     }
     char *p = putname(line, e.tag);
     *p++ = '=';
     p = putvalue(p, w, e);
     *p++ = '\n';
-    putline(line, p);
+    out.line(line, static_cast<size_t>(p - line));
     return step::next;
 }
 
@@ -909,12 +864,11 @@ exifchars exifasciisplit(const char *key, const unsigned char *buf, int bufsize,
     return !r.found && subbuf != nullptr ? exifascii(key, subbuf, subsize) : r;
 }
 
-void exifdump(const unsigned char *buf, int bufsize)
+void exiflist(const unsigned char *buf, int bufsize, exiflines &out)
 {
     walk w;
-    dumpgathers = !textescaped();
+    w.out = &out;
     startwalk(buf, bufsize, exifprt, 0, w);
-    flushdump();
 }
 
 char *exifsearchsplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,
@@ -922,16 +876,6 @@ char *exifsearchsplit(const char *key, const unsigned char *buf, int bufsize, co
 {
     char *r = exifsearch(key, buf, bufsize);
     return r == nullptr && subbuf != nullptr ? exifsearch(key, subbuf, subsize) : r;
-}
-
-void exifdumpsplit(const unsigned char *buf, int bufsize, const unsigned char *subbuf, int subsize)
-{
-    exifdump(buf, bufsize);
-    if (subbuf == nullptr)
-        return;
-    std::fputs("<Exif SubIFD>\n", stdout);
-    exifdump(subbuf, subsize);
-    std::fputs("</Exif SubIFD>\n", stdout);
 }
 
 uint64_t exifreach(const unsigned char *buf, int bufsize, uint64_t limit)

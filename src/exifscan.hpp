@@ -27,18 +27,30 @@ exifchars exifascii(const char *key, const unsigned char *buf, int bufsize);
 // note is UNDEFINED): all of its count, NULs included.
 exifchars exifvalue(const char *key, const unsigned char *buf, int bufsize);
 
-// Prints every entry of the block as name=value, a line each, with the Exif
+// Where the lines of a listing go: the walk makes each line in the room
+// that `room` gives and hands it to `line`.  exifscan prints nothing; the
+// dump's sink (blockprint) does.
+struct exiflines {
+    // Room for a line of up to `need` bytes, or null where there is no
+    // memory for it.
+    virtual char *room(size_t need) = 0;
+    // A line of n bytes, its line feed last: made in the room that `room`
+    // gave last, or, where it gave none, elsewhere.
+    virtual void line(const char *s, size_t n) = 0;
+
+protected:
+    ~exiflines() = default;
+};
+
+// Lists every entry of the block as name=value, a line each, with the Exif
 // and Interoperability sub-directories between bracket lines.
-void exifdump(const unsigned char *buf, int bufsize);
+void exiflist(const unsigned char *buf, int bufsize, exiflines &out);
 
 // The same for a block whose Exif directory is stored apart, as a block of
 // its own of the same form (CR3's CMT1 and CMT2): the search looks in `buf`,
-// then in `subbuf`; the dump prints buf's entries, then subbuf's between
-// the Exif sub-directory's bracket lines.  A null subbuf leaves them
-// exifsearch and exifdump.
+// then in `subbuf`.  A null subbuf leaves them exifsearch and exifascii.
 char *exifsearchsplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,
                       int subsize);
-void exifdumpsplit(const unsigned char *buf, int bufsize, const unsigned char *subbuf, int subsize);
 exifchars exifasciisplit(const char *key, const unsigned char *buf, int bufsize, const unsigned char *subbuf,
                          int subsize);
 
@@ -62,7 +74,7 @@ uint64_t exifreach(const unsigned char *buf, int bufsize, uint64_t limit);
 // for each of `items` (ended by a null): a search that finds its item
 // before it wants anything beyond the block reaches no further.  Null
 // items stand for the dump's walk, exifreach's.  Both may be called from
-// any thread: they print nothing and keep no text.
+// any thread: they keep no text.
 uint64_t exifitemsreach(const char *const *items, const unsigned char *buf, int bufsize, uint64_t limit);
 
 // The name of the i-th tag of the dictionary, in ascending tag order, or

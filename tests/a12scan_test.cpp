@@ -1,4 +1,5 @@
 #include "a12scan.hpp"
+#include "blockprint.hpp"
 #include "jpegbuilder.hpp"
 
 #include <gtest/gtest.h>

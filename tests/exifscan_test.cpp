@@ -1,4 +1,5 @@
 #include "exifscan.hpp"
+#include "blockprint.hpp"
 #include "jpegbuilder.hpp"
 #include "jpegread.hpp"
 #include "readersource.hpp"

@@ -1,5 +1,6 @@
 #include "tiffread.hpp"
 
+#include "blockprint.hpp"
 #include "corpusfiles.hpp"
 #include "exifscan.hpp"
 #include "jpegbuilder.hpp"
