@@ -12,8 +12,10 @@
 namespace {
 
 volatile std::sig_atomic_t caught = 0;
-volatile std::sig_atomic_t tempheld = 0;
-char tempname[4096];
+// One for --into's copy and one for each of the four --also archives'.
+constexpr int temps = 5;
+volatile std::sig_atomic_t tempheld[temps] = {};
+char tempname[temps][4096];
 
 void onstop(int signal)
 {
@@ -22,8 +24,9 @@ void onstop(int signal)
         return;
     }
     // unlink and _Exit are safe in a handler; nothing else is called.
-    if (tempheld != 0)
-        removename(tempname);
+    for (int i = 0; i < temps; i++)
+        if (tempheld[i] != 0)
+            removename(tempname[i]);
     std::_Exit(128 + signal);
 }
 
@@ -39,19 +42,26 @@ int stopsignal()
     return caught;
 }
 
-void holdtempname(const char *name)
+int holdtempname(const char *name)
 {
-    tempheld = 0;
     size_t n = std::strlen(name);
-    if (n >= sizeof tempname)
-        return;
-    std::memcpy(tempname, name, n + 1);
-    tempheld = 1;
+    for (int i = 0; i < temps; i++) {
+        if (tempheld[i] != 0)
+            continue;
+        if (n >= sizeof tempname[i])
+            return -1;
+        std::memcpy(tempname[i], name, n + 1);
+        tempheld[i] = 1;
+        return i;
+    }
+    return -1;
 }
 
-void releasetempname()
+void releasetempname(int held)
 {
-    tempheld = 0;
+    for (int i = 0; i < temps; i++)
+        if (held < 0 || held == i)
+            tempheld[i] = 0;
 }
 
 void endbysignal(int signal)

@@ -9,12 +9,14 @@ void catchstops();
 // The signal that asked the run to stop, or 0.
 int stopsignal();
 
-// The temporary file being written, which a second signal removes before
-// the program ends; the name is copied into a buffer of the module's own,
-// so that the handler needs no memory.  A name too long for it is not
-// held.  release drops it, before the file is renamed or removed.
-void holdtempname(const char *name);
-void releasetempname();
+// The temporary files being written (one for each archive that a copy
+// goes to), which a second signal removes before the program ends; each
+// name is copied into a buffer of the module's own, so that the handler
+// needs no memory.  A name too long for it, or one past the buffers, is
+// not held.  hold gives the buffer's number (-1 where not held); release
+// drops that one, or every one (-1), before the file is renamed or removed.
+int holdtempname(const char *name);
+void releasetempname(int held = -1);
 
 // Ends the program as the signal `signal` ends one, where the platform
 // can; otherwise returns, and the caller exits with 128 + `signal`.

@@ -22,10 +22,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <system_error>
+#if SHOTMETA_COPY_THREADS
+#include <thread>
+#endif
 #include <utility>
 #include <vector>
 #include <fcntl.h>
@@ -326,27 +330,72 @@ void removeleftovers(const std::string &dir, const std::string &shown)
     }
 }
 
+// One new name of a checked copy: the path that reaches it, the name as
+// the log shows it, and its temporary file while it is written.  A step
+// that fails notes its error here, to be told by the copier's own thread.
+struct copytarget {
+    std::string to;
+    std::string shown;
+    std::string dir;
+    int temp = -1;
+    std::string tempname;
+    int held = -1; // the stop signals' hold of the temporary name
+    fileid tempid;
+    bool ok = true;
+    bool told = false;         // its failure told already, or stopped
+    int error = 0;             // the failure still to tell
+    const char *what = nullptr; // its step, null for none
+    bool different = false;    // the copy read back different
+};
+
+// Runs `step` for each target still ok: one thread for each where the
+// platform has them and there are several, so that disks work at once.
+template <class step> void eachtarget(std::vector<copytarget> &targets, step f)
+{
+#if SHOTMETA_COPY_THREADS
+    std::vector<std::thread> helpers;
+    copytarget *own = nullptr;
+    for (copytarget &t : targets) {
+        if (!t.ok)
+            continue;
+        if (own == nullptr)
+            own = &t;
+        else
+            helpers.emplace_back([&f, &t] { f(t); });
+    }
+    if (own != nullptr)
+        f(*own);
+    for (std::thread &h : helpers)
+        h.join();
+#else
+    for (copytarget &t : targets)
+        if (t.ok)
+            f(t);
+#endif
+}
+
 // The checked copy.  The original is read once, in order, and hashed as it
-// is read; the copy is written under a temporary name, synced, dropped from
-// the cache and read back from the disk, and given its name only when its
-// hash is the original's.  The times of the original go with it.
+// is read, and each block goes to every new name of the copy (the same name
+// in each archive); each copy is written under a temporary name, synced,
+// dropped from the cache and read back from its disk, and given its name
+// only when its hash is the original's.  The times of the original go
+// with it.  A copy that fails fails alone: the others get their names.
 class copier {
 public:
-    // `to` is the path that reaches the new name, `shown` the new name as
-    // the log shows it.
-    copier(const std::string &from, const std::string &to, const std::string &shown, const struct timespec *atime,
-           bool verifysource)
-        : from(from), to(to), shown(shown), knownatime(atime), verifysource(verifysource)
+    copier(const std::string &from, const struct timespec *atime, bool verifysource)
+        : from(from), knownatime(atime), verifysource(verifysource)
     {
     }
     ~copier()
     {
         int saved = errno;
-        if (temp >= 0)
-            close(temp);
-        releasetempname();
-        if (!tempname_.empty())
-            removename(tempname_.c_str());
+        for (copytarget &t : targets) {
+            if (t.temp >= 0)
+                close(t.temp);
+            releasetempname(t.held);
+            if (!t.tempname.empty())
+                removename(t.tempname.c_str());
+        }
         if (original >= 0)
             close(original);
         errno = saved;
@@ -354,71 +403,76 @@ public:
     copier(const copier &) = delete;
     copier &operator=(const copier &) = delete;
 
+    // A new name: `to` the path that reaches it, `shown` the name as the
+    // log shows it.  Before run().
+    void add(const std::string &to, const std::string &shown)
+    {
+        copytarget t;
+        t.to = to;
+        t.shown = shown;
+        t.dir = directoryof(to);
+        targets.push_back(std::move(t));
+    }
+
+    // True where every new name has its copy; each failure is told.
     bool run()
     {
         original = openoriginal(from.c_str());
         struct stat st;
         if (original < 0 || fstat(original, &st) != 0)
-            return fail(nullptr);
+            return failall(nullptr);
         if (!S_ISREG(st.st_mode)) {
             errno = EINVAL;
-            return fail(nullptr);
+            return failall(nullptr);
         }
         state = filestateof(original, st);
-        std::string dir = directoryof(to);
-        removeleftovers(dir, shown);
-        if (!maketemp(dir))
-            return fail(nullptr);
-        struct stat tempst;
-        if (fstat(temp, &tempst) != 0)
-            return fail(nullptr);
-        fileid tempid = fileidof(temp, tempst);
+        for (copytarget &t : targets) {
+            removeleftovers(t.dir, t.shown);
+            struct stat tempst;
+            if (!maketemp(t) || fstat(t.temp, &tempst) != 0)
+                fail(t, nullptr);
+            else
+                t.tempid = fileidof(t.temp, tempst);
+        }
+        if (!anyok())
+            return false;
         XXH128_hash_t written{};
         uint64_t length = 0;
         int turn = takereadturn(original, from.c_str());
         bool copied = copybytes(&written, &length);
         endreadturn(turn);
-        if (!copied)
+        tell();
+        if (!copied || !anyok())
             return false;
         struct timespec atime;
         struct timespec mtime;
         timesof(original, st, &atime, &mtime);
         if (knownatime != nullptr)
             atime = *knownatime;
-        if (syncfile(temp) != 0)
-            return fail("sync");
-        dropcached(temp);
-        if (!readback(written, length))
+        eachtarget(targets, [&](copytarget &t) {
+            if (syncfile(t.temp) != 0)
+                return note(t, "sync");
+            dropcached(t.temp);
+            readback(t, written, length);
+        });
+        tell();
+        if (!anyok())
             return false;
         if (verifysource && !readagain(written, length))
-            return false;
-        // After the read back, which would move the access time; the sync
-        // of the directory below writes the times through with the name.
-        if (setstampsof(temp, atime, mtime) != 0)
-            return fail("times");
-        // A run that found the file unlocked in the instant between its
-        // making and its lock may have removed the name.
-        if (!namesfile(tempname_.c_str(), tempid)) {
-            errno = ENOENT;
-            return fail("temporary file");
-        }
-        // Where the platform lets it, the lock is held through the rename.
-        if (!openfilesrename()) {
-            close(temp);
-            temp = -1;
-        }
-        releasetempname();
-        if (renamenoreplace(tempname_.c_str(), to.c_str()) != 0)
-            return fail(nullptr);
-        tempname_.clear();
-        if (syncdirectory(dir.c_str()) != 0)
-            return fail("sync");
+            return failall(nullptr, true);
+        for (copytarget &t : targets)
+            if (t.ok)
+                name(t, atime, mtime);
         checked = {written, length};
-        return true;
+        return std::all_of(targets.begin(), targets.end(), [](const copytarget &t) { return t.ok; });
     }
 
-    // The hash and the length of the bytes copied, once run() succeeded,
-    // and the state of the original that they were read from.
+    // Whether the i-th new name has its checked copy, once run() is done.
+    bool placed(size_t i) const { return targets[i].ok; }
+
+    // The hash and the length of the bytes copied, once run() succeeded
+    // for one new name, and the state of the original that they were read
+    // from.
     std::pair<XXH128_hash_t, uint64_t> copied() const { return checked; }
     const filestate &originalstate() const { return state; }
 
@@ -433,30 +487,76 @@ public:
 
 private:
     const std::string &from;
-    const std::string &to;
-    const std::string &shown;
     const struct timespec *knownatime;
     bool verifysource;
     int original = -1;
     filestate state;
-    int temp = -1;
-    std::string tempname_;
+    std::vector<copytarget> targets;
     std::pair<XXH128_hash_t, uint64_t> checked{};
 
-    bool fail(const char *what)
+    bool anyok() const
     {
-        copyfailed(from, shown, what, errno);
+        return std::any_of(targets.begin(), targets.end(), [](const copytarget &t) { return t.ok; });
+    }
+
+    // A failure of one new name, noted (in any thread) to be told later.
+    void note(copytarget &t, const char *what)
+    {
+        t.ok = false;
+        t.error = errno;
+        t.what = what;
+    }
+
+    // Tells the failures noted, in the order of the new names.
+    void tell()
+    {
+        for (copytarget &t : targets) {
+            if (t.ok || t.told)
+                continue;
+            t.told = true;
+            if (t.error == EINTR && stopsignal() != 0)
+                continue; // the run tells where it stopped
+            if (t.different) {
+                clearprogress();
+                filemessage(from.c_str(), (copyword(t.shown) + ": the copy reads back different\n").c_str());
+                errno = EIO;
+            } else {
+                copyfailed(from, t.shown, t.what, t.error);
+            }
+        }
+    }
+
+    void fail(copytarget &t, const char *what)
+    {
+        note(t, what);
+        tell();
+    }
+
+    // Every new name fails, as the original could not be read: told once,
+    // naming the first, unless `told` already.
+    bool failall(const char *what, bool told = false)
+    {
+        int error = errno;
+        bool first = !told;
+        for (copytarget &t : targets) {
+            if (t.ok && first && !(error == EINTR && stopsignal() != 0))
+                copyfailed(from, t.shown, what, error);
+            first = first && !t.ok;
+            t.ok = false;
+            t.told = true;
+        }
+        errno = error;
         return false;
     }
 
-    bool maketemp(const std::string &dir)
+    bool maketemp(copytarget &t)
     {
         for (int tries = 0; tries < 16; tries++) {
-            std::string name = tempname(dir);
-            temp = createexclusive(name.c_str());
-            if (temp >= 0) {
-                tempname_ = name;
-                holdtempname(name.c_str());
+            std::string name = tempname(t.dir);
+            t.temp = createexclusive(name.c_str());
+            if (t.temp >= 0) {
+                t.tempname = name;
+                t.held = holdtempname(name.c_str());
                 return true;
             }
             if (errno != EEXIST)
@@ -465,77 +565,117 @@ private:
         return false;
     }
 
+    // Writes one block to every new name still ok, each disk at once.
+    void writeblock(const unsigned char *data, size_t n, uint64_t at)
+    {
+        eachtarget(targets, [&](copytarget &t) {
+            if (!writeall(t.temp, data, n))
+                return note(t, "write");
+            startwriteback(t.temp, at, n);
+        });
+    }
+
     bool copybytes(XXH128_hash_t *hash, uint64_t *length)
     {
         std::vector<unsigned char> &buf = blockbuffer();
-        XXH3_state_t state;
-        XXH3_128bits_reset(&state);
+        XXH3_state_t hashing;
+        XXH3_128bits_reset(&hashing);
         readsinorder(original);
         for (;;) {
             // A stop signal ends the copy at the next block, the temporary
             // file removed with it; the run then tells where it stopped.
             if (stopsignal() != 0) {
                 errno = EINTR;
-                return false;
+                return failall(nullptr, true);
             }
             ssize_t r = readsome(original, buf.data(), buf.size());
-            if (r < 0)
-                return fail("read");
+            if (r < 0) {
+                int error = errno;
+                tell();
+                errno = error;
+                return failall("read");
+            }
             if (r == 0)
                 break;
             size_t n = static_cast<size_t>(r);
-            XXH3_128bits_update(&state, buf.data(), n);
-            if (!writeall(temp, buf.data(), n))
-                return fail("write");
-            startwriteback(temp, *length, n);
+            XXH3_128bits_update(&hashing, buf.data(), n);
+            writeblock(buf.data(), n, *length);
             *length += n;
             if (progress.on) {
-                progress.donebytes += n;
-                progress.copiedbytes += n;
+                auto ok = std::count_if(targets.begin(), targets.end(), [](const copytarget &t) { return t.ok; });
+                progress.donebytes += n * static_cast<uint64_t>(ok);
+                progress.copiedbytes += n * static_cast<uint64_t>(ok);
                 drawprogress();
             }
         }
-        *hash = XXH3_128bits_digest(&state);
+        *hash = XXH3_128bits_digest(&hashing);
         return true;
     }
 
-    bool readback(XXH128_hash_t written, uint64_t length)
+    // In a thread of its own where there are several: a buffer of its own.
+    void readback(copytarget &t, XXH128_hash_t written, uint64_t length)
     {
-        std::vector<unsigned char> &buf = blockbuffer();
-        XXH3_state_t state;
-        XXH3_128bits_reset(&state);
+        std::vector<unsigned char> buf(blocksize);
+        XXH3_state_t hashing;
+        XXH3_128bits_reset(&hashing);
         // Read back through a descriptor of its own where the platform
         // lets one be opened: fusefat gives the writing one stale bytes.
-        int fresh = openoriginal(tempname_.c_str());
-        int fd = fresh >= 0 ? fresh : temp;
+        int fresh = openoriginal(t.tempname.c_str());
+        int fd = fresh >= 0 ? fresh : t.temp;
         uint64_t got = 0;
         ssize_t r = 0;
         while (stopsignal() == 0 && (r = readfileat(fd, buf.data(), buf.size(), got)) > 0) {
-            XXH3_128bits_update(&state, buf.data(), static_cast<size_t>(r));
+            XXH3_128bits_update(&hashing, buf.data(), static_cast<size_t>(r));
             got += static_cast<uint64_t>(r);
         }
         int error = errno;
         if (fresh >= 0)
             close(fresh);
         errno = stopsignal() != 0 ? EINTR : error;
-        if (stopsignal() != 0)
-            return false;
-        if (r < 0)
-            return fail("read back");
-        if (got == length && XXH128_isEqual(XXH3_128bits_digest(&state), written))
-            return true;
-        clearprogress();
-        filemessage(from.c_str(), (copyword(shown) + ": the copy reads back different\n").c_str());
+        if (stopsignal() != 0 || r < 0)
+            return note(t, "read back");
+        if (got == length && XXH128_isEqual(XXH3_128bits_digest(&hashing), written))
+            return;
         errno = EIO;
-        return false;
+        note(t, nullptr);
+        t.different = true;
+    }
+
+    // Gives a checked copy its name: its times, then the rename that never
+    // replaces, then the sync of its directory.
+    void name(copytarget &t, const struct timespec &atime, const struct timespec &mtime)
+    {
+        // After the read back, which would move the access time; the sync
+        // of the directory below writes the times through with the name.
+        if (setstampsof(t.temp, atime, mtime) != 0)
+            return fail(t, "times");
+        // A run that found the file unlocked in the instant between its
+        // making and its lock may have removed the name.
+        if (!namesfile(t.tempname.c_str(), t.tempid)) {
+            errno = ENOENT;
+            return fail(t, "temporary file");
+        }
+        // Where the platform lets it, the lock is held through the rename.
+        if (!openfilesrename()) {
+            close(t.temp);
+            t.temp = -1;
+        }
+        releasetempname(t.held);
+        t.held = -1;
+        if (renamenoreplace(t.tempname.c_str(), t.to.c_str()) != 0)
+            return fail(t, nullptr);
+        t.tempname.clear();
+        if (syncdirectory(t.dir.c_str()) != 0)
+            return fail(t, "sync");
     }
 
     // The original read once more, through a descriptor of its own with
     // its pages dropped first, so that it comes from the card again: a
     // card or a FUSE layer that gave wrong bytes once is caught before the
-    // copy gets its name and the original goes.
+    // copies get their names and the original goes.  Once for every copy.
     bool readagain(XXH128_hash_t written, uint64_t length)
     {
+        const std::string &shown = std::find_if(targets.begin(), targets.end(), [](const copytarget &t) { return t.ok; })->shown;
         int fd = openoriginal(from.c_str());
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0) {
@@ -543,7 +683,8 @@ private:
             if (fd >= 0)
                 close(fd);
             errno = error;
-            return fail("read again");
+            copyfailed(from, shown, "read again", errno);
+            return false;
         }
         bool same = samestate(filestateof(fd, st), state);
         dropcached(fd);
@@ -566,8 +707,10 @@ private:
             return false;
         }
         errno = error;
-        if (r < 0)
-            return fail("read again");
+        if (r < 0) {
+            copyfailed(from, shown, "read again", errno);
+            return false;
+        }
         if (got == length && XXH128_isEqual(XXH3_128bits_digest(&hashing), written))
             return true;
         clearprogress();
@@ -1306,6 +1449,46 @@ static bool placerecorded(const std::string &from, const std::string &to, const 
     return true;
 }
 
+// A copy that placeat has logged and found the folder of, to be made
+// from the one read of its original with the copies to the other archives.
+struct pendingcopy {
+    std::unique_ptr<archivename> name; // the new name, its folder entered
+    std::string to;                    // the new name as the log shows it
+};
+// Where a file goes to several archives, the copies that it needs.
+std::vector<pendingcopy> *pending = nullptr;
+
+// Makes the copies of one original, from one read of it, and records each
+// that has its name; a move holds the original for its removal at the
+// shot's end.  True where every copy has its name.
+static bool copyto(const std::string &from, const struct timespec *atime, std::vector<pendingcopy> &copies)
+{
+    uint64_t before = progress.donebytes;
+    copier copy(from, atime, run.verifysource || !run.copy);
+    for (const pendingcopy &c : copies)
+        copy.add(c.name->path(), c.to);
+    bool all = copy.run();
+    bool any = false;
+    for (size_t i = 0; i < copies.size(); i++) {
+        if (!copy.placed(i))
+            continue;
+        any = true;
+        record(copies[i].to, copy.copied().second, copy.copied().first, copy.originalstate(), false);
+        placedin(from, placedas());
+        if (progress.on)
+            progress.donefiles++;
+    }
+    if (!all)
+        progress.donebytes = before;
+    if (progress.on && any) {
+        drawprogress();
+        clearprogress();
+    }
+    if (any && !run.copy)
+        moved.push_back(copy.release());
+    return all || failed();
+}
+
 // Places one file at one new name, in one archive or none; `copying`: by a
 // copy, whatever the file systems (with --copy, or into an --also archive).
 static bool placeat(const std::string &from, const std::string &to, const struct timespec *atime, bool copying)
@@ -1347,11 +1530,11 @@ static bool placeat(const std::string &from, const std::string &to, const struct
         placedin(from, placement::same);
         return true;
     }
-    archivename target;
-    walked w = target.enter(from, to, false);
+    auto target = std::make_unique<archivename>();
+    walked w = target->enter(from, to, false);
     if (w == walked::refused)
         return failed();
-    const std::string &at = target.path();
+    const std::string &at = target->path();
     if (run.parents && belowarchive(to).into.empty() && !makeparents(to))
         return failed();
     if (!logline(copying ? "copy" : "rename", from, " -> ", to))
@@ -1398,22 +1581,12 @@ static bool placeat(const std::string &from, const std::string &to, const struct
             return failed();
         }
     }
-    uint64_t before = progress.donebytes;
-    copier copy(from, at, to, atime, run.verifysource || !run.copy);
-    if (!copy.run()) {
-        progress.donebytes = before;
-        return failed();
-    }
-    record(to, copy.copied().second, copy.copied().first, copy.originalstate(), false);
-    if (progress.on) {
-        progress.donefiles++;
-        drawprogress();
-        clearprogress();
-    }
-    if (!run.copy)
-        moved.push_back(copy.release());
-    placedin(from, placedas());
-    return true;
+    std::vector<pendingcopy> one;
+    one.push_back({std::move(target), to});
+    std::vector<pendingcopy> &copies = pending != nullptr ? *pending : one;
+    if (pending != nullptr)
+        copies.push_back(std::move(one.back()));
+    return pending != nullptr || copyto(from, atime, copies);
 }
 
 // A file placed below --into and at its name in every --also archive: each
@@ -1425,16 +1598,24 @@ static bool placeeverywhere(const std::string &from, const std::string &to, cons
 {
     std::vector<placement> each;
     placements = &each;
+    std::vector<pendingcopy> copies;
+    pending = &copies;
     bool renames = !placedbycopy(from, to);
     bool placed = renames || placeat(from, to, atime, run.copy);
     // A name that another run took meanwhile: the shot's names are chosen
     // again, before any other archive holds a copy at it.
     if (!placed && errno == EEXIST) {
         placements = nullptr;
+        pending = nullptr;
         return false;
     }
     for (size_t k = 1; k < roots.size(); k++)
         placed = placeat(from, mirrorname(to, k), atime, true) && placed;
+    pending = nullptr;
+    // The copies are made once every archive has logged its line, from one
+    // read of the original.
+    if (!copies.empty())
+        placed = copyto(from, atime, copies) && placed;
     if (renames)
         placed = placed && placeat(from, to, atime, false);
     placements = nullptr;

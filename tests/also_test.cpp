@@ -314,4 +314,41 @@ TEST_F(Also, AFullBackupLeavesTheOriginalAndNamesItself)
     EXPECT_EQ(filesunder(archive), inarchive);
 }
 
+// The bytes that a run read from the card, counted by a preloaded library.
+TEST_F(Also, TheCardIsReadOnceForBothArchives)
+{
+    if (std::string(SHOTMETA_READCOUNT).empty())
+        GTEST_SKIP() << "no preloaded read counter on this platform";
+    std::map<std::string, bytes> files;
+    size_t total = 0;
+    for (int i = 1; i <= 3; i++) {
+        std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+        // Sizes of their own: the history's lookup reads an original only
+        // where it records a file of its size.
+        files[name] = picture(name, "2026:05:17 09:41:2" + std::to_string(i), (1 << 20) + i * 1000);
+        total += files[name].size();
+    }
+    putcard(files);
+    std::string counts = work.file("reads");
+    auto readsof = [&](const std::string &also) {
+        fs::remove_all(archive);
+        fs::create_directory(archive);
+        fs::remove_all(backup);
+        fs::create_directory(backup);
+        result r = run(SHOTMETA_BIN, importargs({"-c"}, also),
+                       {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_READCOUNT), "SHOTMETA_COUNTREADS=" + card,
+                        "SHOTMETA_COUNTFILE=" + counts},
+                       work.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::stoull(text(readfile(counts)));
+    };
+    unsigned long long one = readsof("");
+    unsigned long long two = readsof(backup);
+    EXPECT_GE(one, total);
+    EXPECT_LT(one, total + total / 4) << "a copy into one archive reads each file about once";
+    EXPECT_LE(two, one + (64u << 10)) << "two archives read the card as much as one";
+    EXPECT_EQ(filesunder(backup), filesunder(archive));
+    EXPECT_EQ(filesunder(archive).size(), files.size());
+}
+
 } // namespace
