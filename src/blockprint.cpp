@@ -21,13 +21,23 @@ namespace {
 // escaped and written as it is made.
 class dumpsink final : public exiflines {
 public:
-    dumpsink() : gathers(!textescaped()) {}
-    ~dumpsink() { flush(); }
-
-    char *room(size_t need) override
+    dumpsink()
     {
-        if (cap - len >= need)
-            return buf + len;
+        buf = kept;
+        cap = keptcap;
+        piece = 64 * 1024;
+        gathers = !textescaped();
+    }
+    ~dumpsink()
+    {
+        flush();
+        kept = buf;
+        keptcap = cap;
+    }
+
+private:
+    char *more(size_t need) override
+    {
         flush();
         if (cap < need) {
             std::free(buf);
@@ -41,19 +51,11 @@ public:
         return buf;
     }
 
-    void line(const char *s, size_t n) override
-    {
-        if (!gathers || s != buf + len) {
-            // Where no room could be had, the buffer was written out first.
-            puttext(s, n, textline);
-            return;
-        }
-        len += n;
-        if (len >= piece)
-            flush();
-    }
+    void full() override { flush(); }
 
-private:
+    // Where no room could be had, what was gathered went out first.
+    void put(const char *s, size_t n) override { puttext(s, n, textline); }
+
     void flush()
     {
         if (len > 0)
@@ -61,15 +63,13 @@ private:
         len = 0;
     }
 
-    static constexpr size_t piece = 64 * 1024;
-    static char *buf;
-    static size_t cap;
-    size_t len = 0;
-    bool gathers;
+    // The buffer, kept for the run's next dump.
+    static char *kept;
+    static size_t keptcap;
 };
 
-char *dumpsink::buf = nullptr;
-size_t dumpsink::cap = 0;
+char *dumpsink::kept = nullptr;
+size_t dumpsink::keptcap = 0;
 
 // The ways of each kind of block: its dump, the print of one item, and
 // -T DateTime.

@@ -28,18 +28,43 @@ exifchars exifascii(const char *key, const unsigned char *buf, int bufsize);
 exifchars exifvalue(const char *key, const unsigned char *buf, int bufsize);
 
 // Where the lines of a listing go: the walk makes each line in the room
-// that `room` gives and hands it to `line`.  exifscan prints nothing; the
-// dump's sink (blockprint) does.
-struct exiflines {
+// that the sink gives and hands it over.  exifscan prints nothing; the
+// dump's sink (blockprint) owns the room's memory and writes the lines.
+// The room's test and the gathering of a line are inline, since a dump
+// makes hundreds of lines a file.
+class exiflines {
+public:
     // Room for a line of up to `need` bytes, or null where there is no
     // memory for it.
-    virtual char *room(size_t need) = 0;
+    char *room(size_t need) { return cap - len >= need ? buf + len : more(need); }
     // A line of n bytes, its line feed last: made in the room that `room`
     // gave last, or, where it gave none, elsewhere.
-    virtual void line(const char *s, size_t n) = 0;
+    void line(const char *s, size_t n)
+    {
+        if (!gathers || s != buf + len) {
+            put(s, n);
+            return;
+        }
+        len += n;
+        if (len >= piece)
+            full();
+    }
 
 protected:
     ~exiflines() = default;
+    // The sink's memory: lines are made at buf + len, and where the sink
+    // gathers them, kept there until `piece` bytes are.
+    char *buf = nullptr;
+    size_t cap = 0;
+    size_t len = 0;
+    size_t piece = 0;
+    bool gathers = false;
+    // Room where buf has too little left, or null.
+    virtual char *more(size_t need) = 0;
+    // The gathered lines have come to `piece` bytes.
+    virtual void full() = 0;
+    // A line that is not gathered.
+    virtual void put(const char *s, size_t n) = 0;
 };
 
 // Lists every entry of the block as name=value, a line each, with the Exif
