@@ -4,22 +4,13 @@
 #include "datetext.hpp"
 
 #include "ctimez.hpp"
+#include "nametext.hpp"
 
 #include <climits>
 #include <cstring>
 #include <string_view>
 
 namespace {
-
-bool isdigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool isspace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 // The characters of a date item, [p, end).  Past the end it reads as a
 // character that no rule of the date takes, as the closing quote of the
@@ -34,15 +25,15 @@ struct datechars {
 // an int it stops growing, so it never overflows and is known to lie out.
 bool readfield(datechars &text, int64_t *v)
 {
-    while (isspace(text.peek()))
+    while (asciispace(text.peek()))
         text.p++;
     bool negative = text.peek() == '-';
     if (text.peek() == '+' || text.peek() == '-')
         text.p++;
-    if (!isdigit(text.peek()))
+    if (!asciidigit(text.peek()))
         return false;
     int64_t n = 0;
-    for (; isdigit(text.peek()); text.p++)
+    for (; asciidigit(text.peek()); text.p++)
         if (n <= INT_MAX)
             n = n * 10 + (text.peek() - '0');
     *v = negative ? -n : n;
@@ -110,7 +101,7 @@ private:
     {
         int n = 0;
         v = 0;
-        while (p < end && n < most && *p >= '0' && *p <= '9') {
+        while (p < end && n < most && asciidigit(*p)) {
             v = v * 10 + (*p++ - '0');
             n++;
         }
@@ -159,7 +150,7 @@ bool exifdatefields(const unsigned char *p, size_t n, int64_t fields[6])
                 return false;
             text.p++;
         } else if (i == 3) {
-            while (isspace(text.peek()))
+            while (asciispace(text.peek()))
                 text.p++;
         }
         if (!readfield(text, &fields[i]))
@@ -216,7 +207,7 @@ namespace {
 
 bool twodigits(const char *s, size_t n, size_t at, int *v)
 {
-    if (at + 2 > n || !isdigit(s[at]) || !isdigit(s[at + 1]))
+    if (at + 2 > n || !asciidigit(s[at]) || !asciidigit(s[at + 1]))
         return false;
     *v = (s[at] - '0') * 10 + (s[at + 1] - '0');
     return true;
@@ -250,7 +241,7 @@ bool moviedatetext(const char *s, size_t n, moviedate *date)
     for (int i = 0; i < 6; i++) {
         int digits = i == 0 ? 4 : 2, v = 0;
         for (int d = 0; d < digits; d++, pos++) {
-            if (pos >= n || s[pos] < '0' || s[pos] > '9')
+            if (pos >= n || !asciidigit(s[pos]))
                 return false;
             v = v * 10 + (s[pos] - '0');
         }
@@ -274,7 +265,7 @@ bool moviedatetext(const char *s, size_t n, moviedate *date)
     d.reading = clocktime(&reading);
     if (pos < n && s[pos] == '.') {
         size_t at = ++pos;
-        while (pos < n && isdigit(s[pos]))
+        while (pos < n && asciidigit(s[pos]))
             pos++;
         if (pos > at)
             d.hundredths = (s[at] - '0') * 10 + (pos > at + 1 ? s[at + 1] - '0' : 0);
@@ -296,8 +287,8 @@ int exifhundredths(const unsigned char *p, size_t n)
     size_t i = 0;
     while (i < n && p[i] == ' ')
         i++;
-    if (i >= n || !isdigit(static_cast<char>(p[i])))
+    if (i >= n || !asciidigit(static_cast<char>(p[i])))
         return -1;
-    int second = i + 1 < n && isdigit(static_cast<char>(p[i + 1])) ? p[i + 1] - '0' : 0;
+    int second = i + 1 < n && asciidigit(static_cast<char>(p[i + 1])) ? p[i + 1] - '0' : 0;
     return (p[i] - '0') * 10 + second;
 }

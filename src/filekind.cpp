@@ -6,6 +6,7 @@
 #include "isoitems.hpp"
 #include "isomovie.hpp"
 #include "jpegread.hpp"
+#include "nametext.hpp"
 #include "pngread.hpp"
 #include "riffread.hpp"
 #include "tiffread.hpp"
@@ -195,16 +196,6 @@ const kindrow &rowof(const source &src)
         if (k.is(src.head, src.headsize))
             return k;
     return kinds[std::size(kinds) - 1];
-}
-
-bool sameletters(const char *a, const char *b)
-{
-    for (; *a != '\0' && *b != '\0'; a++, b++) {
-        char c = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-        if (c != *b)
-            return false;
-    }
-    return *a == *b;
 }
 
 } // namespace

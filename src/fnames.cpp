@@ -4,6 +4,7 @@
 
 #include "ctimez.hpp"
 #include "filekind.hpp"
+#include "nametext.hpp"
 #include "os.hpp"
 #include "textout.hpp"
 
@@ -27,16 +28,6 @@ const char *const shortcuts[4][3] = {
     {"%Y/%m/%d/%H_%M_%S.jpg", "%Y/%m/%d/%H_%M_%S-t.jpg", "%Y/%m/%d/%H_%M_%S.wav"},
 };
 
-bool isdigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The tail of a count field: decimal digits, then "d".  A pattern spells a
 // count field "%%" digits "d"; strftime turns its "%%" into "%", so the
 // text made from the pattern holds "%" digits "d" where the count goes.
@@ -49,7 +40,7 @@ struct fieldtail {
 // Reads the digits at p, appending them to `width`.
 fieldtail readfieldtail(const char *p, long width)
 {
-    for (; isdigit(*p); p++)
+    for (; asciidigit(*p); p++)
         if (width <= maxwidth)
             width = width * 10 + (*p - '0');
     return {p, width};
@@ -178,7 +169,7 @@ std::string faultysequence(const char *fmt, bool &conversion)
         if (*q == '%') {
             const char *digits = q + 1;
             const char *end = digits;
-            while (isdigit(*end))
+            while (asciidigit(*end))
                 end++;
             if (*digits == 'E' || *digits == 'f' || (end != digits && *end == 'd')) {
                 p = end != digits ? end + 1 : digits + 1;
@@ -189,7 +180,7 @@ std::string faultysequence(const char *fmt, bool &conversion)
         }
         while (*q != '\0' && std::strchr("_-0^#+", *q) != nullptr)
             q++;
-        while (isdigit(*q))
+        while (asciidigit(*q))
             q++;
         char modifier = *q == 'E' || *q == 'O' ? *q++ : '\0';
         if (!isconversion(modifier, *q)) {
@@ -236,14 +227,6 @@ void putextension(std::string &text, const std::string &ext, int hundredths)
     text = out;
 }
 
-bool sameletters(const char *a, const char *b)
-{
-    for (; *a != '\0' && *b != '\0'; a++, b++)
-        if (lower(*a) != lower(*b))
-            return false;
-    return *a == *b;
-}
-
 // Where the extension of a name text begins (its dot), or null: letters and
 // digits after the last dot of the last path part.
 const char *extensionat(const char *text)
@@ -257,7 +240,7 @@ const char *extensionat(const char *text)
     if (dot == nullptr || dot[1] == '\0' || std::strlen(dot + 1) > maxextension)
         return nullptr;
     for (const char *p = dot + 1; *p != '\0'; p++)
-        if (!isdigit(*p) && !(lower(*p) >= 'a' && lower(*p) <= 'z'))
+        if (!asciidigit(*p) && !(asciilower(*p) >= 'a' && asciilower(*p) <= 'z'))
             return nullptr;
     return dot;
 }

@@ -5,6 +5,7 @@
 
 #include "filekind.hpp"
 #include "fnames.hpp"
+#include "nametext.hpp"
 #include "os.hpp"
 #include "summary.hpp"
 #include "textout.hpp"
@@ -32,16 +33,6 @@ renamesettings run;
 
 const char *const companionextensions[] = {"xmp", "thm", "wav", "aae"};
 
-bool isdigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // A name as the command line and a directory listing both spell it: a
 // leading "./" says nothing.
 std::string plain(std::string_view name)
@@ -49,23 +40,6 @@ std::string plain(std::string_view name)
     while (name.size() > 2 && name[0] == '.' && (name[1] == '/' || name[1] == '\\'))
         name.remove_prefix(2);
     return std::string(name);
-}
-
-// Where a name's last directory separator ends: its directory is what lies
-// before, its base name what lies after.
-size_t basestart(std::string_view name)
-{
-    size_t slash = name.find_last_of("/\\");
-    return slash == std::string_view::npos ? 0 : slash + 1;
-}
-
-// The name without its last extension ("DCIM/IMG_0001" of
-// "DCIM/IMG_0001.CR2"), or the name itself where it has none.
-std::string stemof(std::string_view name)
-{
-    size_t base = basestart(name);
-    size_t dot = name.rfind('.');
-    return dot != std::string_view::npos && dot > base ? std::string(name.substr(0, dot)) : std::string(name);
 }
 
 // The last extension in lower case, as it stands (no count suffix passed).
@@ -76,7 +50,7 @@ std::string lastextension(std::string_view name)
     std::string ext;
     if (dot != std::string_view::npos && dot > base)
         for (char c : name.substr(dot + 1))
-            ext += lower(c);
+            ext += asciilower(c);
     return ext;
 }
 
@@ -89,7 +63,7 @@ size_t oldsuffixat(std::string_view name)
     if (name.size() < base + 5 || name[name.size() - 4] != '.')
         return std::string_view::npos;
     for (size_t i = name.size() - 3; i < name.size(); i++)
-        if (!isdigit(name[i]))
+        if (!asciidigit(name[i]))
             return std::string_view::npos;
     return name.size() - 4;
 }
@@ -121,14 +95,6 @@ std::string companionext(std::string_view name)
 bool iscompanion(std::string_view name)
 {
     return !companionext(name).empty();
-}
-
-std::string folded(std::string_view name)
-{
-    std::string f(name);
-    for (char &c : f)
-        c = lower(c);
-    return f;
 }
 
 // The command line: its names, its pictures by shot key in their order,
@@ -292,7 +258,7 @@ directory &listdirectory(const std::string &dir)
     return d;
 }
 
-directory &directoryof(const std::string &name)
+directory &listingof(const std::string &name)
 {
     return listdirectory(directorypart(plain(name)));
 }
@@ -304,7 +270,7 @@ void relist(const std::string &name)
     searchhints.clear();
     known.clear();
     directories.erase(directorypart(plain(name)));
-    directoryof(name);
+    listingof(name);
 }
 
 // The run's own rename from one name to another, as the listings see it.
@@ -318,7 +284,7 @@ void noterename(const std::string &from, const std::string &to)
         known.erase(from);
     }
     bool companion = iscompanion(from);
-    directory &d = directoryof(from);
+    directory &d = listingof(from);
     if (d.known) {
         auto n = d.names.find(basefolded(from));
         if (n != d.names.end() && --n->second == 0)
@@ -333,7 +299,7 @@ void noterename(const std::string &from, const std::string &to)
         }
         updateorphan(d, key);
     }
-    directory &t = directoryof(to);
+    directory &t = listingof(to);
     if (t.known) {
         addentry(t, to, companion && iscompanion(to));
         updateorphan(t, shotkey(to));
@@ -349,7 +315,7 @@ enum class holder { none, other, self, unreadable };
 // system, or with --copy) counts as its own.
 holder holderhere(const std::string &name, const std::string &own, const fileid &self)
 {
-    directory &d = directoryof(name);
+    directory &d = listingof(name);
     if (!d.known) {
         nameholder h = whoholds(name.c_str(), &self);
         if (h != nameholder::other)
@@ -496,7 +462,7 @@ std::optional<int> owncount(const nameplan &plan, const member &picture)
     // field, padded with zeros or blanks) or one less (a collision suffix).
     size_t p = own.find_first_not_of(' ', start.size());
     long digits = 0;
-    for (; p < own.size() && isdigit(own[p]) && digits < plan.limit; p++)
+    for (; p < own.size() && asciidigit(own[p]) && digits < plan.limit; p++)
         digits = digits * 10 + (own[p] - '0');
     for (long count : {1L, digits, digits + 1}) {
         if (count < 1 || count >= plan.limit)
@@ -546,7 +512,7 @@ bool ownorphans(const std::vector<member> &group, const directory &d, const std:
 // first such count at which every name of the group is free.
 countchoice orphancount(std::vector<member> &group, const nameplan &plan)
 {
-    const directory &d = directoryof(nthname(plan, 1));
+    const directory &d = listingof(nthname(plan, 1));
     if (!d.known || d.orphans.empty())
         return {};
     std::string start = commonstart(plan, nthstem);
@@ -587,7 +553,7 @@ bool ingroup(const std::vector<member> &group, const std::string &name)
 // the group, where they stay.
 void adoptcompanions(std::vector<member> &group, const std::string &stem)
 {
-    directory &d = directoryof(stem);
+    directory &d = listingof(stem);
     for (const auto &[key, fullform] : {std::pair{stem, false}, std::pair{plain(group[0].target), true}}) {
         auto names = d.companions.find(key);
         if (names == d.companions.end())
@@ -654,7 +620,7 @@ countchoice choosecount(std::vector<member> &group, const nameplan &plan)
         return orphan;
     for (; count < plan.limit; count++) {
         std::string stem = settargets(group, plan, count);
-        if (orphansat(directoryof(group[0].target), stem, group[0].target))
+        if (orphansat(listingof(group[0].target), stem, group[0].target))
             continue;
         holder all = groupholder(group);
         if (all == holder::unreadable)
@@ -698,7 +664,7 @@ bool otherkindname(const char *newname, filekind kind)
 void addcompanions(std::vector<member> &group, size_t picture, bool stemform)
 {
     const std::string name = plain(group[picture].name);
-    directory &d = directoryof(name);
+    directory &d = listingof(name);
     auto add = [&](const std::string &key, bool fullform) {
         auto names = d.companions.find(key);
         if (names == d.companions.end())
@@ -820,8 +786,8 @@ std::string ownextension(const char *name)
         return {};
     std::string ext;
     for (char c : rest.substr(dot + 1)) {
-        char l = lower(c);
-        if (!(l >= 'a' && l <= 'z') && !isdigit(l))
+        char l = asciilower(c);
+        if (!(l >= 'a' && l <= 'z') && !asciidigit(l))
             return {};
         ext += l;
     }
@@ -869,14 +835,14 @@ bool waitsforpicture(const char *name)
     std::string full = stemof(n);
     if (picturesbystem.count(shotkey(n)) > 0 || (listed.count(full) > 0 && !iscompanion(full)))
         return true;
-    return directoryof(n).orphans.count(shotkey(n)) > 0;
+    return listingof(n).orphans.count(shotkey(n)) > 0;
 }
 
 bool lonecompanion(const char *name)
 {
     std::string n = plain(name);
     std::string ext = companionext(n);
-    return (ext == "xmp" || ext == "thm" || ext == "aae") && directoryof(n).orphans.count(shotkey(n)) > 0;
+    return (ext == "xmp" || ext == "thm" || ext == "aae") && listingof(n).orphans.count(shotkey(n)) > 0;
 }
 
 bool movedalready(const char *name)

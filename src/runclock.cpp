@@ -3,6 +3,7 @@
 #include "runclock.hpp"
 
 #include "ctimez.hpp"
+#include "nametext.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -15,26 +16,14 @@ constexpr time_t nearlimit = 12 * 3600;
 // A shift of more than a thousand years names no clock set wrong.
 constexpr long long mostshift = 1000LL * 366 * 86400;
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool samefolded(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
-
 // A number of one to nine digits.
 bool readnumber(const char *&p, long long *v)
 {
     const char *from = p;
     *v = 0;
-    while (*p >= '0' && *p <= '9' && p - from < 9)
+    while (asciidigit(*p) && p - from < 9)
         *v = *v * 10 + (*p++ - '0');
-    return p > from && !(*p >= '0' && *p <= '9');
+    return p > from && !asciidigit(*p);
 }
 
 // A shot that states its clock and the moment: its offset is known.
@@ -88,7 +77,7 @@ bool stillreadsheader(const runindex &x, const runshot &movie)
 
 bool samemake(const runshot &a, const runshot &b)
 {
-    return a.camera.make.empty() || b.camera.make.empty() || samefolded(a.camera.make, b.camera.make);
+    return a.camera.make.empty() || b.camera.make.empty() || sameletters(a.camera.make, b.camera.make);
 }
 
 // Outward from the movie's moment, each side up to the limit; the nearer

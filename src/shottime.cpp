@@ -8,6 +8,7 @@
 #include "ctimez.hpp"
 #include "datetext.hpp"
 #include "exifscan.hpp"
+#include "nametext.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,16 +20,6 @@ namespace {
 
 constexpr time_t secondsperday = 86400;
 
-bool isdigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool isspace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // A decimal count of seconds as "%lu" reads it: spaces, a sign and digits,
 // read up to the value's line end, a NUL byte or the block's end.  A minus
 // sign, or more than a non-negative time_t holds, names no moment; a plus
@@ -36,16 +27,16 @@ bool isspace(char c)
 shotfault readseconds(const char *p, const char *end, time_t *t)
 {
     auto more = [&] { return p < end && *p != '\n' && *p != '\0'; };
-    while (more() && isspace(*p))
+    while (more() && asciispace(*p))
         p++;
     bool minus = more() && *p == '-';
     if (more() && (*p == '+' || *p == '-'))
         p++;
-    if (!more() || !isdigit(*p))
+    if (!more() || !asciidigit(*p))
         return shotfault::noitem;
     bool fits = true;
     int64_t n = 0;
-    for (; more() && isdigit(*p); p++) {
+    for (; more() && asciidigit(*p); p++) {
         int d = *p - '0';
         if (n > (INT64_MAX - d) / 10)
             fits = false;

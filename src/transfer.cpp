@@ -5,6 +5,7 @@
 #include "transfer.hpp"
 
 #include "history.hpp"
+#include "nametext.hpp"
 #include "os.hpp"
 #include "stopsignals.hpp"
 #include "summary.hpp"
@@ -108,12 +109,6 @@ std::string tempname(const std::string &dir)
     char text[40];
     std::snprintf(text, sizeof text, "%s%016llx%s", tempprefix, static_cast<unsigned long long>(token()), tempsuffix);
     return dir + "/" + text;
-}
-
-std::string directoryof(const std::string &name)
-{
-    std::string dir = std::filesystem::path(name).parent_path().string();
-    return dir.empty() ? std::string(".") : dir;
 }
 
 // The directories that this run made (or, in a dry run, showed made), and
