@@ -10,6 +10,9 @@
 #   shotmeta -r -c -p -C (dated folders): copy, sync, drop, read back, compare
 #   the same with --verify-source: the original read once more, as a move
 #                                    reads it, and compared
+#   the same with --also=BACKUP on a second file system (tmpfs): both
+#                                    archives from one read of the card
+#   two runs, into the archive and then into BACKUP, as without --also
 #   bench/import.sh [-n N] [--runs R] [--out FILE]
 # The table goes to standard output, and with --out (or by default when N
 # is at least 100) to bench/results/DATE-COMMIT-import.md.
@@ -33,7 +36,8 @@ cmake --build "$build" --parallel --target shotmeta makefiles > /dev/null
 
 card=$(mktemp -d /dev/shm/shotmeta-import-card.XXXXXX)
 archive="$build/import-archive"
-trap 'rm -rf "$card" "$archive"' EXIT
+backup=$(mktemp -d /dev/shm/shotmeta-import-backup.XXXXXX)
+trap 'rm -rf "$card" "$archive" "$backup"' EXIT
 mkdir -p "$card/DCIM/100CANON"
 folder="$card/DCIM/100CANON"
 # The test builder's camera files, an hour apart, each padded with random
@@ -70,9 +74,17 @@ shotmetaverified() {
   "$build/shotmeta" -r -c --verify-source -p -C "$archive" -f '%Y/%m/%d/%H%M%S.%%E' "$folder"/* > /dev/null
 }
 
+shotmetaalso() {
+  "$build/shotmeta" -r -c -p -C "$archive" --also="$backup" -f '%Y/%m/%d/%H%M%S.%%E' "$folder"/* > /dev/null
+}
+shotmetatworuns() {
+  "$build/shotmeta" -r -c -p -C "$archive" -f '%Y/%m/%d/%H%M%S.%%E' "$folder"/* > /dev/null
+  "$build/shotmeta" -r -c -p -C "$backup" -f '%Y/%m/%d/%H%M%S.%%E' "$folder"/* > /dev/null
+}
+
 ways=(cpsync checked rsyncsync)
 command -v exiftool > /dev/null && ways+=(exiftoolcopy)
-ways+=(shotmetaimport shotmetaverified)
+ways+=(shotmetaimport shotmetaverified shotmetaalso shotmetatworuns)
 declare -A label=(
   [cpsync]='cp -p + sync (no check)'
   [checked]='cp -p, sync, drop caches, cmp'
@@ -80,12 +92,14 @@ declare -A label=(
   [exiftoolcopy]='exiftool -o, dated folders (no check)'
   [shotmetaimport]='shotmeta -r -c -p -C, dated folders'
   [shotmetaverified]='the same, --verify-source (as a move reads)'
+  [shotmetaalso]='shotmeta -r -c -p -C, --also=tmpfs (two archives)'
+  [shotmetatworuns]='two runs, -C then the tmpfs (two archives)'
 )
 declare -A best
 for way in "${ways[@]}"; do
   for ((r = 0; r < runs; r++)); do
-    rm -rf "$archive"
-    mkdir -p "$archive"
+    rm -rf "$archive" "$backup"
+    mkdir -p "$archive" "$backup"
     dropcaches
     start=$(date +%s.%N)
     "$way"
@@ -93,6 +107,10 @@ for way in "${ways[@]}"; do
     t=$(echo "$end - $start" | bc -l)
     got=$(find "$archive" -type f -not -path "$archive/ascmhl/*" | wc -l)
     if [ "$got" != "$files" ]; then echo "$way: $got files in the archive, $files on the card" >&2; exit 1; fi
+    if [ "$way" = shotmetaalso ] || [ "$way" = shotmetatworuns ]; then
+      got=$(find "$backup" -type f -not -path "$backup/ascmhl/*" | wc -l)
+      if [ "$got" != "$files" ]; then echo "$way: $got files in the backup, $files on the card" >&2; exit 1; fi
+    fi
     if [ -z "${best[$way]:-}" ] || [ "$(echo "$t < ${best[$way]}" | bc -l)" = 1 ]; then best[$way]=$t; fi
   done
 done
@@ -114,6 +132,10 @@ commit=$(git -C "$top" rev-parse --short HEAD)
       "$(echo "$bytes / 1000000 / $t" | bc -l)" "$(echo "$t / ${best[checked]}" | bc -l)" \
       "$(echo "$t / ${best[cpsync]}" | bc -l)"
   done
+  echo
+  printf 'Two archives in one run (--also) / one archive: %.2f; two runs / one archive: %.2f.\n' \
+    "$(echo "${best[shotmetaalso]} / ${best[shotmetaimport]}" | bc -l)" \
+    "$(echo "${best[shotmetatworuns]} / ${best[shotmetaimport]}" | bc -l)"
 } > "$card/table.md"
 cat "$card/table.md"
 if [ -z "$out" ] && [ "$n" -ge 100 ]; then

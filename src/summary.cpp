@@ -15,7 +15,14 @@ namespace {
 
 enum class outcome { left, copied, moved, renamed, same, before, notread };
 
+// One archive's counts, where a run fills several.
+struct archivecounts {
+    std::string root;
+    std::map<std::string, outcome> found; // by plain name; left: failed
+};
+
 struct account {
+    std::vector<archivecounts> archives;
     placement main = placement::renamed;
     bool importing = false;
     std::vector<std::string> files;       // in the order handled
@@ -102,6 +109,24 @@ void notekept(const std::string &from)
         f->second = outcome::copied;
 }
 
+static archivecounts &archiveat(size_t k, const std::string &root)
+{
+    if (run.archives.size() <= k)
+        run.archives.resize(k + 1);
+    run.archives[k].root = root;
+    return run.archives[k];
+}
+
+void notearchive(size_t k, const std::string &root, const std::string &from, placement how)
+{
+    archiveat(k, root).found[plain(from)] = outcomeof(how);
+}
+
+void notearchivefailed(size_t k, const std::string &root, const std::string &from)
+{
+    archiveat(k, root).found[plain(from)] = outcome::left;
+}
+
 void notenotread(const char *name)
 {
     notefile(name);
@@ -148,6 +173,18 @@ void printsummary(long failures, int signal)
     else if (signal != 0)
         namemessage((std::string("shotmeta: interrupted by ") + signalname(signal) + " at ").c_str(), run.at.c_str(),
                     "\n");
+    // "shotmeta: in ROOT: 3 copied, 1 same, 1 failed" for each archive.
+    for (const archivecounts &a : run.archives) {
+        std::map<outcome, long> in;
+        for (const auto &[name, o] : a.found)
+            in[o]++;
+        std::string counted;
+        for (const auto &p : placed)
+            if (in[p.o] > 0 || p.p == run.main)
+                addcount(counted, in[p.o], p.word);
+        addcount(counted, in[outcome::left], "failed");
+        namemessage("shotmeta: in ", a.root.c_str(), (": " + counted + "\n").c_str());
+    }
     size_t n = left.size();
     long notread = counts[outcome::notread];
     std::string verdict;

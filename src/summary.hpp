@@ -3,6 +3,7 @@
 // files that are only where they were.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // How a file came to its new name: a copy (-c), a move into the archive
@@ -26,6 +27,12 @@ void noteplaced(const std::string &from, placement how);
 // Notes that a moved original stays where it was, as its shot failed: it
 // counts as copied.
 void notekept(const std::string &from);
+
+// With several archives (--also), how archive `k` (0 for --into's), named
+// `root`, placed the original `from`, or that it failed there (the last
+// note of a file counts): each archive's counts come before the run's.
+void notearchive(size_t k, const std::string &root, const std::string &from, placement how);
+void notearchivefailed(size_t k, const std::string &root, const std::string &from);
 
 // Notes a file passed over, as of no kind read here.
 void notenotread(const char *name);

@@ -1041,14 +1041,20 @@ bool failed()
     return false;
 }
 
-// Where a file goes to several archives, how each placed it: the summary
-// is told once, when all have.
-std::vector<placement> *placements = nullptr;
+// Where a file goes to several archives, how each placed it (by the
+// archive's number in `roots`): the summary is told once, when all have.
+struct placedinarchive {
+    size_t archive = 0;
+    placement how = placement::same;
+    bool failed = false;
+};
+std::vector<placedinarchive> *placements = nullptr;
+size_t placing = 0; // the archive that placeat places in
 
 void placedin(const std::string &from, placement how)
 {
     if (placements != nullptr)
-        placements->push_back(how);
+        placements->push_back({placing, how, false});
     else
         noteplaced(from, how);
 }
@@ -1449,6 +1455,7 @@ static bool placerecorded(const std::string &from, const std::string &to, const 
 struct pendingcopy {
     std::unique_ptr<archivename> name; // the new name, its folder entered
     std::string to;                    // the new name as the log shows it
+    size_t archive = 0;                // its number in `roots`
 };
 // Where a file goes to several archives, the copies that it needs.
 std::vector<pendingcopy> *pending = nullptr;
@@ -1465,8 +1472,12 @@ static bool copyto(const std::string &from, const struct timespec *atime, std::v
     bool all = copy.run();
     bool any = false;
     for (size_t i = 0; i < copies.size(); i++) {
-        if (!copy.placed(i))
+        placing = copies[i].archive;
+        if (!copy.placed(i)) {
+            if (placements != nullptr)
+                placements->push_back({placing, placement::same, true});
             continue;
+        }
         any = true;
         record(copies[i].to, copy.copied().second, copy.copied().first, copy.originalstate(), false);
         placedin(from, placedas());
@@ -1577,7 +1588,7 @@ static bool placeat(const std::string &from, const std::string &to, const struct
         }
     }
     std::vector<pendingcopy> one;
-    one.push_back({std::move(target), to});
+    one.push_back({std::move(target), to, placing});
     std::vector<pendingcopy> &copies = pending != nullptr ? *pending : one;
     if (pending != nullptr)
         copies.push_back(std::move(one.back()));
@@ -1591,12 +1602,15 @@ static bool placeat(const std::string &from, const std::string &to, const struct
 // stays); the copies made in the others stay.
 static bool placeeverywhere(const std::string &from, const std::string &to, const struct timespec *atime)
 {
-    std::vector<placement> each;
+    std::vector<placedinarchive> each;
     placements = &each;
     std::vector<pendingcopy> copies;
     pending = &copies;
+    std::vector<bool> failedin(roots.size(), false);
     bool renames = !placedbycopy(from, to);
+    placing = 0;
     bool placed = renames || placeat(from, to, atime, run.copy);
+    failedin[0] = !placed;
     // A name that another run took meanwhile: the shot's names are chosen
     // again, before any other archive holds a copy at it.
     if (!placed && errno == EEXIST) {
@@ -1604,23 +1618,41 @@ static bool placeeverywhere(const std::string &from, const std::string &to, cons
         pending = nullptr;
         return false;
     }
-    for (size_t k = 1; k < roots.size(); k++)
-        placed = placeat(from, mirrorname(to, k), atime, true) && placed;
+    for (size_t k = 1; k < roots.size(); k++) {
+        placing = k;
+        failedin[k] = !placeat(from, mirrorname(to, k), atime, true);
+        placed = !failedin[k] && placed;
+    }
     pending = nullptr;
     // The copies are made once every archive has logged its line, from one
     // read of the original.
     if (!copies.empty())
         placed = copyto(from, atime, copies) && placed;
-    if (renames)
+    placing = 0;
+    if (renames) {
         placed = placed && placeat(from, to, atime, false);
+        failedin[0] = !placed;
+    }
     placements = nullptr;
+    // Each archive's counts: a failure, or how it placed the file.
+    for (const placedinarchive &p : each)
+        failedin[p.archive] = failedin[p.archive] || p.failed;
+    for (size_t k = 0; k < roots.size(); k++) {
+        auto p = std::find_if(each.begin(), each.end(), [k](const placedinarchive &e) { return e.archive == k; });
+        if (failedin[k] || p == each.end())
+            notearchivefailed(k, roots[k], from);
+        else if (!placed && p->how == placement::moved)
+            notearchive(k, roots[k], from, placement::copied); // its original stays
+        else
+            notearchive(k, roots[k], from, p->how);
+    }
     // A file is placed where every archive has it: copied (or moved) where
     // one archive got a copy, else `same`, or left as imported before.
     if (placed) {
         placement how = placement::same;
-        for (placement p : each)
-            if (p != placement::same && how != placedas())
-                how = p == placement::before ? p : placedas();
+        for (const placedinarchive &p : each)
+            if (p.how != placement::same && how != placedas())
+                how = p.how == placement::before ? p.how : placedas();
         noteplaced(from, how);
     }
     return placed;

@@ -158,6 +158,8 @@ TEST_F(Also, BothArchivesGetEveryFileUnderTheSameName)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dry.out, r.out) << "the dry run shows the lines of both archives";
+    EXPECT_EQ(r.summary, "shotmeta: in " + archive + ": 5 copied, 0 failed\nshotmeta: in " + backup
+                  + ": 5 copied, 0 failed\nshotmeta: 5 copied, 0 failed; every picture and movie is in the archive\n");
     EXPECT_EQ(dry.err, "");
 
     auto inarchive = filesunder(archive);
@@ -197,6 +199,8 @@ TEST_F(Also, BothArchivesGetEveryFileUnderTheSameName)
     EXPECT_EQ(lines.size(), 2 * files.size()) << again.out;
     for (const std::string &line : lines)
         EXPECT_EQ(line.rfind("same ", 0), 0u) << line;
+    EXPECT_NE(again.summary.find("shotmeta: in " + backup + ": 0 moved, 5 same, 0 failed\n"), std::string::npos)
+        << again.summary;
     EXPECT_TRUE(fs::is_empty(folder()));
     EXPECT_EQ(filesunder(archive), inarchive);
 
@@ -232,6 +236,10 @@ TEST_F(Also, ACardImportedBeforeGoesToTheBackupAlone)
     }
     EXPECT_EQ(same, static_cast<int>(files.size()));
     EXPECT_EQ(copies, static_cast<int>(files.size()));
+    EXPECT_NE(r.summary.find("shotmeta: in " + archive + ": 0 copied, 5 same, 0 failed\nshotmeta: in " + backup
+                             + ": 5 copied, 0 failed\nshotmeta: 5 copied, 0 failed; "),
+              std::string::npos)
+        << r.summary;
     EXPECT_EQ(filesunder(backup), before) << "the backup as the archive was after its import";
     expectverified(backup);
 }
@@ -298,6 +306,12 @@ TEST_F(Also, AFullBackupLeavesTheOriginalAndNamesItself)
         EXPECT_NE(m.find(errortext(ENOSPC)), std::string::npos) << m;
         EXPECT_EQ(cardnow[name[1]], text(files[name[1]]));
     }
+    size_t kept = messages.size();
+    std::string moved = std::to_string(files.size() - kept) + " moved, ";
+    EXPECT_NE(r.summary.find("shotmeta: in " + archive + ": " + std::to_string(kept) + " copied, " + moved
+                             + "0 failed\nshotmeta: in " + backup + ": " + moved + std::to_string(kept) + " failed\n"),
+              std::string::npos)
+        << "each archive's counts: the archive's copies of the originals kept are no moves\n" << r.summary;
     auto seen = filesunder(backup + ".seen");
     EXPECT_EQ(seen.size() + cardnow.size(), files.size()) << "each file is in the backup or on the card";
     for (const auto &[name, data] : seen) {

@@ -53,6 +53,9 @@ void splitsummary(result &r)
     if (!std::regex_match(r.err.substr(starts[i - 1], end - starts[i - 1]), counts))
         return;
     i--;
+    // Each archive's counts, where a run fills several (--also).
+    while (i > 0 && begins(i - 1, "shotmeta: in "))
+        i--;
     if (i > 0 && begins(i - 1, "shotmeta: interrupted by "))
         i--;
     r.summary = r.err.substr(starts[i]);
