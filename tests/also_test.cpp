@@ -328,6 +328,79 @@ TEST_F(Also, AFullBackupLeavesTheOriginalAndNamesItself)
     EXPECT_EQ(filesunder(archive), inarchive);
 }
 
+result sh(const std::string &command, const std::string &cwd)
+{
+    return run("/bin/sh", {"-c", command}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, cwd);
+}
+
+// A FAT32 image through fusefat, as a backup card or stick is: unmounted
+// and its loop device detached at the end, whatever the test did.
+struct fatmount {
+    std::string work;
+    std::string device;
+    std::string point;
+    bool mounted = false;
+    std::string why; // why it is not mounted, or empty
+
+    explicit fatmount(const std::string &dir) : work(dir), point(dir + "/fat")
+    {
+        if (!runasroot() || !fs::exists("/dev/fuse")) {
+            why = "needs root and /dev/fuse to mount a FAT32 image";
+            return;
+        }
+        for (const char *tool : {"mkfs.vfat", "fusefat", "losetup"})
+            if (sh(std::string("command -v ") + tool, work).status != 0) {
+                why = std::string(tool) + " not found (apt-get install fusefat dosfstools)";
+                return;
+            }
+        if (result made = sh("truncate -s 64M fat.img && mkfs.vfat -F 32 fat.img", work); made.status != 0) {
+            why = "mkfs.vfat: " + made.err;
+            return;
+        }
+        result loop = sh("losetup -f --show fat.img", work);
+        if (loop.status != 0) {
+            why = "no loop device: " + loop.err;
+            return;
+        }
+        device = loop.out.substr(0, loop.out.find('\n'));
+        fs::create_directory(point);
+        result m = sh("fusefat -o rw+ " + device + " " + point, work);
+        mounted = m.status == 0;
+        if (!mounted)
+            why = "fusefat: " + m.err;
+    }
+    ~fatmount()
+    {
+        if (mounted)
+            sh("for i in 1 2 3 4 5 6 7 8 9 10; do fusermount -u " + point + " 2> /dev/null && exit 0; sleep 0.5; done; "
+               "umount -l " + point, work);
+        if (!device.empty())
+            sh("for i in 1 2 3 4 5 6 7 8 9 10; do losetup -d " + device + " 2> /dev/null && exit 0; sleep 0.5; done", work);
+    }
+};
+
+// The backup on a FAT32 file system through FUSE, the archive on the
+// build's disk: the same names and bytes in both, both histories valid.
+TEST_F(Also, ABackupOnAFat32ImageThroughFuse)
+{
+    fatmount fat(work.path());
+    if (!fat.why.empty())
+        GTEST_SKIP() << fat.why;
+    auto files = makecard();
+    putcard(files);
+    result r = shotmeta(importargs({"-c"}, fat.point));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto inarchive = filesunder(archive);
+    EXPECT_EQ(inarchive.size(), files.size());
+    EXPECT_EQ(filesunder(fat.point), inarchive);
+    result again = shotmeta(importargs({}, fat.point));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(fs::is_empty(folder())) << "a move finds every file in both, and removes the originals";
+    expectverified(archive);
+    expectverified(fat.point);
+}
+
 // The bytes that a run read from the card, counted by a preloaded library.
 TEST_F(Also, TheCardIsReadOnceForBothArchives)
 {
