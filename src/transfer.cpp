@@ -560,14 +560,19 @@ private:
         return false;
     }
 
-    // Writes one block to every new name still ok, each disk at once.
+    // Writes one block to every new name still ok, in turn: a write goes
+    // to the cache, and a thread for each would wait to be run for each
+    // block (on a busy machine, longer than the write).
     void writeblock(const unsigned char *data, size_t n, uint64_t at)
     {
-        eachtarget(targets, [&](copytarget &t) {
+        for (copytarget &t : targets) {
+            if (!t.ok)
+                continue;
             if (!writeall(t.temp, data, n))
-                return note(t, "write");
-            startwriteback(t.temp, at, n);
-        });
+                note(t, "write");
+            else
+                startwriteback(t.temp, at, n);
+        }
     }
 
     bool copybytes(XXH128_hash_t *hash, uint64_t *length)
