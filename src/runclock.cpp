@@ -50,7 +50,7 @@ runindex indexof(const std::vector<runshot> &shots)
     runindex x;
     for (const runshot &s : shots) {
         if (s.known && !s.movie)
-            x.stills[namestem(s.name)].push_back(&s);
+            x.stills[stemof(s.name)].push_back(&s);
         if (knowsboth(s))
             x.knowing.push_back(&s);
     }
@@ -62,7 +62,7 @@ runindex indexof(const std::vector<runshot> &shots)
 const std::vector<const runshot *> &stillsof(const runindex &x, const std::string &name)
 {
     static const std::vector<const runshot *> none;
-    auto it = x.stills.find(namestem(name));
+    auto it = x.stills.find(stemof(name));
     return it != x.stills.end() ? it->second : none;
 }
 
@@ -107,15 +107,6 @@ const runshot *nearestknowing(const runindex &x, const runshot &movie)
 }
 
 } // namespace
-
-std::string namestem(const std::string &name)
-{
-    size_t slash = name.find_last_of("/\\");
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return name;
-    return name.substr(0, dot);
-}
 
 bool readshift(const char *text, clockshift *shift)
 {

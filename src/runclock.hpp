@@ -52,6 +52,3 @@ void settleclocks(std::vector<runshot> &shots);
 // fraction of it, those files by their fractions, then by their order; the
 // others where they stand.
 std::vector<int> burstorder(const std::vector<runshot> &shots, int count, int usetimezone);
-
-// The stem of a name: its directory and its name up to the last dot.
-std::string namestem(const std::string &name);

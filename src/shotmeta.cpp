@@ -11,6 +11,7 @@
 #include "filetime.hpp"
 #include "fnames.hpp"
 #include "getopt.hpp"
+#include "nametext.hpp"
 #include "os.hpp"
 #include "renames.hpp"
 #include "runclock.hpp"
@@ -323,7 +324,7 @@ std::vector<int> readrun(char **names, int count, const settings &opts, filebuff
         if (!shots[static_cast<size_t>(i)].movie || shots[static_cast<size_t>(i)].shot.clock != timesource::none)
             continue;
         for (const char *ext : {".THM", ".thm"}) {
-            std::string companion = namestem(names[i]) + ext;
+            std::string companion = stemof(names[i]) + ext;
             if (!given[companion])
                 shots.push_back(readrunshot(companion.c_str(), -1, opts, buffers));
         }
