@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -326,6 +328,72 @@ TEST_F(Also, AFullBackupLeavesTheOriginalAndNamesItself)
     EXPECT_TRUE(fs::is_empty(folder()));
     EXPECT_EQ(filesunder(backup), inarchive);
     EXPECT_EQ(filesunder(archive), inarchive);
+}
+
+// Moves killed (SIGKILL) at random moments, then run again to the end:
+// nothing is lost, no temporary file stays, and the next run completes
+// both archives alike, every original once in each.
+TEST_F(Also, KilledMovesLoseNothingAndTheNextRunCompletesBoth)
+{
+    std::map<std::string, bytes> files;
+    std::multiset<std::string> all;
+    for (int i = 0; i < 12; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.JPG", i + 1);
+        char datetime[32];
+        std::snprintf(datetime, sizeof datetime, "2026:05:%02d 09:41:%02d", 1 + i % 2, i / 2);
+        files[name] = picture(name, datetime, 300000 + static_cast<size_t>(i) * 1000);
+        all.insert(text(files[name]));
+    }
+    auto populate = [&] {
+        for (const std::string &dir : {archive, backup}) {
+            fs::remove_all(dir);
+            fs::create_directory(dir);
+        }
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        putcard(files);
+    };
+    tempdir logs;
+    std::mt19937 random(std::random_device{}());
+    long fullrun = 0;
+    auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 30; round++) {
+        if (round > 2 && std::chrono::steady_clock::now() - started > std::chrono::seconds(3))
+            break;
+        populate();
+        long delay = round == 0 ? -1 : std::uniform_int_distribution<long>(0, fullrun)(random);
+        SCOPED_TRACE(round == 0 ? std::string("the whole run") : "killed after " + std::to_string(delay) + " us");
+        auto start = std::chrono::steady_clock::now();
+        run(SHOTMETA_BIN, importargs({}, backup), {"TZ=GMT0"}, work.path(), logs.file("log"), delay);
+        if (round == 0)
+            fullrun = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        // Every original is on the card or in both archives' copies.
+        auto cardnow = filesunder(folder());
+        for (const auto &[name, data] : cardnow)
+            EXPECT_EQ(data, text(files[name])) << name;
+        std::multiset<std::string> inbackup;
+        for (const auto &[name, data] : filesunder(backup))
+            inbackup.insert(data);
+        for (const auto &[name, data] : files) {
+            if (cardnow.count(name) == 0) {
+                EXPECT_EQ(inbackup.count(text(data)), 1u) << name << " gone from the card and not in the backup";
+            }
+        }
+        if (!cardnow.empty()) {
+            result rest = shotmeta(importargs({}, backup));
+            EXPECT_EQ(rest.status, 0) << rest.err;
+        }
+        EXPECT_TRUE(fs::is_empty(folder()));
+        auto inarchive = filesunder(archive);
+        std::multiset<std::string> got;
+        for (const auto &[name, data] : inarchive) {
+            got.insert(data);
+            EXPECT_EQ(fs::path(name).filename().string().rfind(".shotmeta-", 0), std::string::npos) << name;
+        }
+        EXPECT_EQ(got, all) << "every original once in the archive";
+        EXPECT_EQ(filesunder(backup), inarchive) << "the backup alike";
+    }
 }
 
 result sh(const std::string &command, const std::string &cwd)
