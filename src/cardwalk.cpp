@@ -75,21 +75,31 @@ void walkdirectory(walk &w, const std::string &dir)
 
 } // namespace
 
-runfiles walkarguments(char *const *args, int count, bool recursive, const char *archive)
+runfiles walkarguments(char **args, int count, bool recursive, const char *archive)
 {
     walk w;
+    if (!recursive) {
+        w.files.args = args;
+        w.files.count = count;
+        return std::move(w.files);
+    }
     // The archive by its own identity: "/." leads through a link to it.
-    if (recursive && archive != nullptr)
+    if (archive != nullptr)
         w.archive = fileidofname((std::string(archive) + "/.").c_str());
     for (int i = 0; i < count; i++) {
         // An argument is followed where it is a link: the user named it.
         struct stat st;
-        if (recursive && stat(args[i], &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (stat(args[i], &st) == 0 && S_ISDIR(st.st_mode)) {
             walkdirectory(w, args[i]);
             continue;
         }
         w.files.names.emplace_back(args[i]);
         w.files.walked.push_back(false);
     }
+    // The vectors' buffers move with the result, and the names with them.
+    for (std::string &name : w.files.names)
+        w.files.pointers.push_back(name.data());
+    w.files.args = w.files.pointers.data();
+    w.files.count = static_cast<int>(w.files.pointers.size());
     return std::move(w.files);
 }

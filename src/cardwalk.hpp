@@ -6,14 +6,21 @@
 #include <string>
 #include <vector>
 
-// The files of a run.  `walked` tells, for each name, whether a walk found
-// it (a file of no kind read here is then passed over, not failed); the
-// directories that could not be read are named in `unreadable`, each told
-// already with its error.
+// The files of a run.  Where no walk was made, `args` and `count` are the
+// command line's own names, so that a run over many files keeps nothing
+// more for each; where one was, `names` holds them, `args` points into it,
+// and `walked` tells for each whether the walk found it (a file of no kind
+// read here is then passed over, not failed).  The directories that could
+// not be read are named in `unreadable`, each told already with its error.
 struct runfiles {
+    char **args = nullptr;
+    int count = 0;
     std::vector<std::string> names;
     std::vector<bool> walked;
     std::vector<std::string> unreadable;
+    std::vector<char *> pointers; // to `names`, where a walk was made
+
+    bool waswalked(int i) const { return i >= 0 && static_cast<size_t>(i) < walked.size() && walked[static_cast<size_t>(i)]; }
 };
 
 // The arguments in order, each directory among them, with `recursive`,
@@ -23,4 +30,4 @@ struct runfiles {
 // this program's temporary files), and so is the directory `archive` (null
 // for none) where it lies below.  Without `recursive` the arguments stay as
 // they are.
-runfiles walkarguments(char *const *args, int count, bool recursive, const char *archive);
+runfiles walkarguments(char **args, int count, bool recursive, const char *archive);

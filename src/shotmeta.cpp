@@ -568,47 +568,45 @@ int handlefile(const char *name, bool walked, const settings &opts, runbuffers &
 // A run that stops at a signal stops before the next file.
 long handlefiles(const runfiles &files, const settings &opts)
 {
-    std::vector<char *> names;
-    for (const std::string &n : files.names)
-        names.push_back(const_cast<char *>(n.c_str()));
-    int count = static_cast<int>(names.size());
+    char **names = files.args;
+    int count = files.count;
     if (opts.rename) {
-        startrenames(names.data(), count, {opts.namefmt, opts.usetimezone, opts.dryrun, opts.into, opts.copy});
-        for (const std::string &n : files.names)
-            notefile(n.c_str());
+        startrenames(names, count, {opts.namefmt, opts.usetimezone, opts.dryrun, opts.into, opts.copy});
+        for (int i = 0; i < count; i++)
+            notefile(names[i]);
         for (const std::string &dir : files.unreadable)
             notefile(dir.c_str());
     }
     static runbuffers buffers;
     long failures = static_cast<long>(files.unreadable.size());
     auto handle = [&](int i) {
-        noteat(names[static_cast<size_t>(i)]);
-        int f = handlefile(names[static_cast<size_t>(i)], files.walked[static_cast<size_t>(i)], opts, buffers);
+        noteat(names[i]);
+        int f = handlefile(names[i], files.waswalked(i), opts, buffers);
         if (f > 0)
-            dropfromprogress(names[static_cast<size_t>(i)]);
+            dropfromprogress(names[i]);
         failures += f;
     };
     std::vector<int> waiting;
-    headsahead(names.data(), count, walkitems(opts));
+    headsahead(names, count, walkitems(opts));
     // With -r or -t the shot times are read first, to be taken together,
     // and the files of one second are handled in the order they were shot.
     std::vector<int> order;
     if (opts.rename || opts.settime) {
-        order = readrun(names.data(), count, opts, buffers.file);
+        order = readrun(names, count, opts, buffers.file);
         headsat(count);
     }
     for (int k = 0; k < count && stopsignal() == 0; k++) {
         int i = order.empty() ? k : order[static_cast<size_t>(k)];
         if (order.empty())
             headsat(i);
-        if (opts.rename && waitsforpicture(names[static_cast<size_t>(i)]))
+        if (opts.rename && waitsforpicture(names[i]))
             waiting.push_back(i);
-        else if (!opts.rename || !movedalready(names[static_cast<size_t>(i)]))
+        else if (!opts.rename || !movedalready(names[i]))
             handle(i);
     }
     headsat(count);
     for (int i : waiting)
-        if (stopsignal() == 0 && !movedalready(names[static_cast<size_t>(i)]))
+        if (stopsignal() == 0 && !movedalready(names[i]))
             handle(i);
     failures += endtransfers();
     return failures;
@@ -759,13 +757,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     runfiles files = walkarguments(argv + options::optind, argc - options::optind, opts.recursive, opts.into);
-    std::vector<char *> names;
-    for (const std::string &n : files.names)
-        names.push_back(const_cast<char *>(n.c_str()));
     // The target directory is checked before any file is touched.
     if (!starttransfers({opts.into, opts.parents, opts.copy, opts.dryrun, opts.verifysource, opts.history, shotmetaversion,
                          opts.also},
-                        names.data(), static_cast<int>(names.size())))
+                        files.args, files.count))
         return 1;
     if (opts.rename) {
         catchstops();

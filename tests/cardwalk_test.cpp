@@ -128,9 +128,12 @@ TEST(Walk, DepthFirstInByteOrderWithoutLinksHiddenNamesOrTheArchive)
     EXPECT_EQ(walked.walked, walkedflags);
     EXPECT_TRUE(walked.unreadable.empty());
 
+    // Without -R the arguments are the run's names themselves, none walked.
     runfiles plain = walkarguments(args, 3, false, arch.c_str());
-    EXPECT_EQ(plain.names, (std::vector<std::string>{card, lone, slashed}));
-    EXPECT_EQ(plain.walked, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(plain.args, args);
+    EXPECT_EQ(plain.count, 3);
+    EXPECT_FALSE(plain.waswalked(0) || plain.waswalked(1) || plain.waswalked(2));
+    EXPECT_EQ(std::vector<std::string>(walked.args, walked.args + walked.count), want) << "the walk's names, in order";
 }
 
 // Plain renames with -R: the summary speaks of names, not of an archive;
