@@ -491,7 +491,8 @@ TEST_F(Also, TheCardIsReadOnceForBothArchives)
         fs::remove_all(backup);
         fs::create_directory(backup);
         result r = run(SHOTMETA_BIN, importargs({"-c"}, also),
-                       {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_READCOUNT), "SHOTMETA_COUNTREADS=" + card,
+                       {"TZ=GMT0", "LD_PRELOAD=" + std::string(SHOTMETA_READCOUNT),
+                        "ASAN_OPTIONS=verify_asan_link_order=0", "SHOTMETA_COUNTREADS=" + card,
                         "SHOTMETA_COUNTFILE=" + counts},
                        work.path());
         EXPECT_EQ(r.status, 0) << r.err;
