@@ -4,6 +4,7 @@
 // holds already, and an archive that fails fails the file, naming the
 // archive, while the original stays.
 #include "ascmhltool.hpp"
+#include "camerafolder.hpp"
 #include "jpegbuilder.hpp"
 #include "platformdiff.hpp"
 #include "runtool.hpp"
@@ -26,19 +27,6 @@ using namespace fixture;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A picture whose model names it, padded to `size` bytes of its own.
-bytes picture(const std::string &model, const std::string &datetime, size_t size)
-{
-    std::vector<ifd> dirs{{{ascii(tag::make, "Shotmeta"), ascii(tag::model, model), ascii(tag::datetime, datetime),
-                            subifd(tag::exifoffset, 1)}},
-                          {{ascii(tag::datetimeoriginal, datetime)}}};
-    bytes b = jpeg({app1exif(tiff(order::intel, dirs))});
-    std::mt19937 fill(static_cast<unsigned>(std::hash<std::string>{}(model)));
-    while (b.size() < size)
-        b.push_back(static_cast<unsigned char>(fill()));
-    return b;
-}
 
 std::string text(const bytes &b)
 {
@@ -70,11 +58,11 @@ std::vector<std::string> linesof(const std::string &text)
 // one of another day.
 std::map<std::string, bytes> makecard()
 {
-    return {{"IMG_0001.JPG", picture("one", "2026:05:17 09:41:27", 300000)},
+    return {{"IMG_0001.JPG", modelpicture("one", "2026:05:17 09:41:27", 300000)},
             {"IMG_0001.XMP", str("<x:xmpmeta>sidecar of one</x:xmpmeta>")},
-            {"IMG_0002.JPG", picture("two", "2026:05:17 18:02:03", 200000)},
-            {"IMG_0003.JPG", picture("three", "2026:05:17 18:02:03", 250000)},
-            {"IMG_0004.JPG", picture("four", "2025:12:31 23:59:59", 100000)}};
+            {"IMG_0002.JPG", modelpicture("two", "2026:05:17 18:02:03", 200000)},
+            {"IMG_0003.JPG", modelpicture("three", "2026:05:17 18:02:03", 250000)},
+            {"IMG_0004.JPG", modelpicture("four", "2025:12:31 23:59:59", 100000)}};
 }
 
 class Also : public testing::Test {
@@ -151,7 +139,7 @@ TEST_F(Also, BothArchivesGetEveryFileUnderTheSameName)
 {
     auto files = makecard();
     putcard(files);
-    bytes foreign = picture("someone else's", "2026:05:17 09:41:27", 1000);
+    bytes foreign = modelpicture("someone else's", "2026:05:17 09:41:27", 1000);
     fs::create_directories(backup + "/2026/05/17");
     writefile(backup + "/2026/05/17/09_41_27.jpg", foreign);
 
@@ -285,7 +273,7 @@ TEST_F(Also, AFullBackupLeavesTheOriginalAndNamesItself)
     std::map<std::string, bytes> files;
     for (int i = 1; i <= 5; i++) {
         std::string name = "IMG_000" + std::to_string(i) + ".JPG";
-        files[name] = picture(name, "2026:05:17 09:41:2" + std::to_string(i), 700000);
+        files[name] = modelpicture(name, "2026:05:17 09:41:2" + std::to_string(i), 700000);
     }
     putcard(files);
     std::string script = "mount -t tmpfs -o size=2m tmpfs \"$0\" && \"$@\"; s=$?; cp -r \"$0\" \"$0.seen\"; exit $s";
@@ -342,7 +330,7 @@ TEST_F(Also, KilledMovesLoseNothingAndTheNextRunCompletesBoth)
         std::snprintf(name, sizeof name, "IMG_%04d.JPG", i + 1);
         char datetime[32];
         std::snprintf(datetime, sizeof datetime, "2026:05:%02d 09:41:%02d", 1 + i % 2, i / 2);
-        files[name] = picture(name, datetime, 300000 + static_cast<size_t>(i) * 1000);
+        files[name] = modelpicture(name, datetime, 300000 + static_cast<size_t>(i) * 1000);
         all.insert(text(files[name]));
     }
     auto populate = [&] {
@@ -480,7 +468,7 @@ TEST_F(Also, TheCardIsReadOnceForBothArchives)
         std::string name = "IMG_000" + std::to_string(i) + ".JPG";
         // Sizes of their own: the history's lookup reads an original only
         // where it records a file of its size.
-        files[name] = picture(name, "2026:05:17 09:41:2" + std::to_string(i), (1 << 20) + i * 1000);
+        files[name] = modelpicture(name, "2026:05:17 09:41:2" + std::to_string(i), (1 << 20) + i * 1000);
         total += files[name].size();
     }
     putcard(files);

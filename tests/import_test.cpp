@@ -5,6 +5,7 @@
 // run copies nothing; a disk that fills up, a card that fails to read, a
 // copy that reads back different and a run killed at any moment lose
 // nothing and leave no half copy under a real name.
+#include "camerafolder.hpp"
 #include "jpegbuilder.hpp"
 #include "platformdiff.hpp"
 #include "programtest.hpp"
@@ -36,20 +37,6 @@ using namespace fixture;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A picture whose model names it, so that every one has bytes of its own,
-// padded after its end to `size` bytes, as a camera's large files are.
-bytes picture(const std::string &model, const std::string &datetime, size_t size = 0)
-{
-    std::vector<ifd> dirs{{{ascii(tag::make, "Shotmeta"), ascii(tag::model, model), ascii(tag::datetime, datetime),
-                            subifd(tag::exifoffset, 1)}},
-                          {{ascii(tag::datetimeoriginal, datetime)}}};
-    bytes b = jpeg({app1exif(tiff(order::intel, dirs))});
-    std::mt19937 fill(static_cast<unsigned>(std::hash<std::string>{}(model)));
-    while (b.size() < size)
-        b.push_back(static_cast<unsigned char>(fill()));
-    return b;
-}
 
 std::string text(const bytes &b)
 {
@@ -159,12 +146,12 @@ struct shotcard {
 shotcard makecard()
 {
     shotcard c;
-    c.files["IMG_0001.JPG"] = picture("one", "2026:05:17 09:41:27", 300000);
+    c.files["IMG_0001.JPG"] = modelpicture("one", "2026:05:17 09:41:27", 300000);
     c.files["IMG_0001.XMP"] = str("<x:xmpmeta>sidecar of one</x:xmpmeta>");
-    c.files["IMG_0002.JPG"] = picture("two", "2026:05:17 18:02:03", 200000);
-    c.files["IMG_0003.JPG"] = picture("three", "2026:05:17 18:02:03", 250000);
-    c.files["IMG_0004.JPG"] = picture("four", "2025:12:31 23:59:59", 100000);
-    c.files["IMG_0004.THM"] = picture("four's thumbnail", "2025:12:31 23:59:59");
+    c.files["IMG_0002.JPG"] = modelpicture("two", "2026:05:17 18:02:03", 200000);
+    c.files["IMG_0003.JPG"] = modelpicture("three", "2026:05:17 18:02:03", 250000);
+    c.files["IMG_0004.JPG"] = modelpicture("four", "2025:12:31 23:59:59", 100000);
+    c.files["IMG_0004.THM"] = modelpicture("four's thumbnail", "2025:12:31 23:59:59");
     return c;
 }
 
@@ -329,8 +316,8 @@ TEST_F(Import, APictureImportedAloneIsFoundWhenAnotherOfItsSecondComesFirst)
             SCOPED_TRACE(std::string("the other of ") + kin + (copy ? ", copied" : ", moved"));
             fs::remove_all(archive);
             fs::create_directory(archive);
-            bytes first = picture("first", "2026:05:17 09:41:27", 40000);
-            bytes second = picture("second", "2026:05:17 09:41:27", kin == std::string("another size") ? 30000 : 40000);
+            bytes first = modelpicture("first", "2026:05:17 09:41:27", 40000);
+            bytes second = modelpicture("second", "2026:05:17 09:41:27", kin == std::string("another size") ? 30000 : 40000);
             if (kin == std::string("its size and head")) {
                 second = first;
                 second.back() ^= 1;
@@ -364,7 +351,7 @@ TEST_F(Import, AnImportBesideAnInPlaceRenameCopiesNothingTwice)
         char name[32], datetime[32];
         std::snprintf(name, sizeof name, "IMG_%04d.JPG", i + 1);
         std::snprintf(datetime, sizeof datetime, "2026:05:17 09:41:%02d", i / 3);
-        files[name] = picture(name, datetime, 20000 + static_cast<size_t>(i % 2) * 1000);
+        files[name] = modelpicture(name, datetime, 20000 + static_cast<size_t>(i % 2) * 1000);
     }
     std::multiset<std::string> all;
     for (const auto &[name, data] : files)
@@ -407,7 +394,7 @@ TEST_F(Import, TwoMovesAtOnceMoveNothingBack)
         char stem[16], datetime[32];
         std::snprintf(stem, sizeof stem, "IMG_%04d", i + 1);
         std::snprintf(datetime, sizeof datetime, "2026:05:17 09:41:%02d", i / 2);
-        files[stem + std::string(".JPG")] = picture(stem, datetime, 20000);
+        files[stem + std::string(".JPG")] = modelpicture(stem, datetime, 20000);
         files[stem + std::string(".XMP")] = str(std::string("<x:xmpmeta>sidecar of ") + stem + "</x:xmpmeta>");
     }
     std::multiset<std::string> all;
@@ -452,7 +439,7 @@ TEST_F(Import, TwoMovesAtOnceMoveNothingBack)
 TEST_F(Import, CompanionsThatDifferOnlyInCaseAreTwo)
 {
     std::map<std::string, bytes> files{
-        {"IMG_0005.JPG", picture("five", "2026:05:17 09:41:27", 5000)},
+        {"IMG_0005.JPG", modelpicture("five", "2026:05:17 09:41:27", 5000)},
         {"IMG_0005.XMP", str("<x:xmpmeta>upper</x:xmpmeta>")},
         {"IMG_0005.xmp", str("<x:xmpmeta>lower</x:xmpmeta>")},
     };
@@ -493,7 +480,7 @@ TEST_F(Import, CompanionsThatDifferOnlyInCaseAreTwo)
 // the original: the copy takes a name of its own.
 TEST_F(Import, SameNameAndSizeIsNotTheSameFile)
 {
-    bytes a = picture("a", "2026:05:17 09:41:27", 5000);
+    bytes a = modelpicture("a", "2026:05:17 09:41:27", 5000);
     writefile(folder() + "/IMG_0001.JPG", a);
     fs::create_directories(archive + "/2026/05/17");
     bytes other = a;
@@ -515,7 +502,7 @@ TEST_F(Import, SameNameAndSizeIsNotTheSameFile)
 // there a file that a live run has open cannot be removed.)
 TEST_F(Import, LeftoversOfAKilledRunGoAndThoseOfALiveOneStay)
 {
-    bytes a = picture("a", "2026:05:17 09:41:27", 5000);
+    bytes a = modelpicture("a", "2026:05:17 09:41:27", 5000);
     writefile(folder() + "/IMG_0001.JPG", a);
     fs::create_directories(archive + "/2026/05/17");
     writefile(archive + "/2026/05/17/09_41_27.jpg", a);
@@ -551,7 +538,7 @@ TEST_F(Import, LeftoversOfAKilledRunGoAndThoseOfALiveOneStay)
 // at the mercy of another file (to a copy elsewhere).
 TEST_F(Import, ALinkInTheArchiveIsNoCopy)
 {
-    bytes a = picture("a", "2026:05:17 09:41:27", 5000);
+    bytes a = modelpicture("a", "2026:05:17 09:41:27", 5000);
     std::string original = folder() + "/IMG_0001.JPG";
     std::string elsewhere = work.file("elsewhere.jpg");
     struct {
@@ -587,7 +574,7 @@ TEST_F(Import, ALinkInTheArchiveIsNoCopy)
 // copy, knows what the copy would hold and prints what the run prints.
 TEST_F(Import, TheDryRunKnowsTheBytesOfTheCopiesItWouldMake)
 {
-    bytes a = picture("a", "2026:05:17 09:41:27", 5000);
+    bytes a = modelpicture("a", "2026:05:17 09:41:27", 5000);
     for (bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "copied" : "moved");
         fs::remove_all(archive);
@@ -631,7 +618,7 @@ std::string pathoflength(size_t length)
 TEST_F(Import, TheArchivesPathIsNeverCut)
 {
     const std::string original = folder() + "/IMG_0001.JPG";
-    const bytes shot = picture("a", "2026:05:17 09:41:27");
+    const bytes shot = modelpicture("a", "2026:05:17 09:41:27");
     struct {
         const char *fmt;
         std::string name;
@@ -682,7 +669,7 @@ TEST_F(Import, TheArchivesPathIsNeverCut)
 TEST_F(Import, ParentsMakeTheArchiveAndAMissingFolderIsNamed)
 {
     const std::string original = folder() + "/IMG_0001.JPG";
-    const bytes shot = picture("a", "2026:05:17 09:41:27");
+    const bytes shot = modelpicture("a", "2026:05:17 09:41:27");
     writefile(original, shot);
     const std::string fmt = "%Y/%m/%d/%H%M%S.%%E";
     // The dry run, which must not make `notmade`, then the run.
@@ -720,7 +707,7 @@ TEST_F(Import, ParentsMakeTheArchiveAndAMissingFolderIsNamed)
 
 TEST_F(Import, MissingOrUnwritableTargetStopsBeforeAnyFile)
 {
-    writefile(folder() + "/IMG_0001.JPG", picture("a", "2026:05:17 09:41:27"));
+    writefile(folder() + "/IMG_0001.JPG", modelpicture("a", "2026:05:17 09:41:27"));
     std::string file = folder() + "/IMG_0001.JPG";
     struct targetcase {
         std::string dir;
@@ -773,7 +760,7 @@ TEST_F(Import, FailedCopiesLeaveTheOriginalAndNoTemporaryFile)
             std::map<std::string, bytes> files;
             for (int i = 1; i <= 4; i++) {
                 std::string name = "IMG_000" + std::to_string(i) + ".JPG";
-                files[name] = picture(name, "2026:05:17 09:41:2" + std::to_string(i), 100000);
+                files[name] = modelpicture(name, "2026:05:17 09:41:2" + std::to_string(i), 100000);
                 writefile(folder() + "/" + name, files[name]);
             }
             std::vector<std::string> opts{"-f", "3"};
@@ -813,7 +800,7 @@ TEST_F(Import, AnOriginalChangedWhileItIsMovedStays)
     if (std::string(SHOTMETA_COPYFAULTS).empty())
         GTEST_SKIP() << "no preloaded libraries";
     std::string original = folder() + "/IMG_0001.JPG";
-    bytes data = picture("one", "2026:05:17 09:41:21", 300000);
+    bytes data = modelpicture("one", "2026:05:17 09:41:21", 300000);
     for (const char *at : {"copy", "named"}) {
         for (const char *how : {"append", "overwrite", "replace"}) {
             SCOPED_TRACE(std::string(how) + " when the " + (std::string(at) == "copy" ? "copy is synced" : "copy has its name"));
@@ -848,7 +835,7 @@ TEST_F(Import, AReadErrorWhileComparingFailsTheFile)
     if (std::string(SHOTMETA_COPYFAULTS).empty())
         GTEST_SKIP() << "no preloaded libraries";
     // Over two of the comparison's reads, so that the second one fails.
-    bytes a = picture("a", "2026:05:17 09:41:27", 1500000);
+    bytes a = modelpicture("a", "2026:05:17 09:41:27", 1500000);
     std::string original = folder() + "/IMG_0001.JPG";
     std::string copied = archive + "/2026/05/17/09_41_27.jpg";
     for (const char *failing : {"09_41_27", "IMG_0001"}) {
@@ -919,7 +906,7 @@ TEST_F(Import, ASharedArchiveLetsNoOtherUserTakeThePictures)
         {"a FIFO at a temporary's name", "mkfifo " + day + "/.shotmeta-0123456789abcdef.part",
          "mkdir -p -m1777 " + day, "", dated},
     };
-    bytes data = picture("one", "2026:05:17 09:41:27", 200000);
+    bytes data = modelpicture("one", "2026:05:17 09:41:27", 200000);
     for (const trap &t : traps) {
         SCOPED_TRACE(t.what);
         fs::remove_all(archive);
@@ -969,8 +956,8 @@ TEST_F(Import, AFailedCopyLeavesTheOriginalsTimes)
         fs::remove_all(archive);
         fs::create_directory(archive);
         std::string failing = folder() + "/IMG_0002.JPG";
-        writefile(folder() + "/IMG_0001.JPG", picture("one", "2026:05:17 09:41:21", 1000));
-        writefile(failing, picture("two", "2026:05:17 09:41:22", 1000));
+        writefile(folder() + "/IMG_0001.JPG", modelpicture("one", "2026:05:17 09:41:21", 1000));
+        writefile(failing, modelpicture("two", "2026:05:17 09:41:22", 1000));
         settimes(failing, {1700000000, 0}, {1700000100, 0});
         std::vector<std::string> opts{"-t", "-f", "3"};
         if (copy)
@@ -1011,8 +998,8 @@ std::map<std::string, bytes> orphancard(size_t size, bool shotfirst)
 {
     std::string shot = shotfirst ? "IMG_0001" : "IMG_0002";
     return {
-        {shotfirst ? "IMG_0002.JPG" : "IMG_0001.JPG", picture("alone", "2026:05:17 09:41:27", 100000)},
-        {shot + ".JPG", picture("with a sidecar", "2026:05:17 09:41:27", size)},
+        {shotfirst ? "IMG_0002.JPG" : "IMG_0001.JPG", modelpicture("alone", "2026:05:17 09:41:27", 100000)},
+        {shot + ".JPG", modelpicture("with a sidecar", "2026:05:17 09:41:27", size)},
         {shot + ".XMP", str("<x:xmpmeta>sidecar of " + shot + "</x:xmpmeta>")},
     };
 }
@@ -1063,7 +1050,7 @@ TEST_F(Import, AKillBeforeThePictureLeavesItsSidecarToItsPicture)
 // may be a file by itself, is told to have no camera block.
 TEST_F(Import, ALoneSidecarSaysItsPictureIsGone)
 {
-    writefile(folder() + "/IMG_0010.JPG", picture("ten", "2026:05:17 09:41:27", 5000));
+    writefile(folder() + "/IMG_0010.JPG", modelpicture("ten", "2026:05:17 09:41:27", 5000));
     bytes sidecar = str("<x:xmpmeta>sidecar of ten</x:xmpmeta>");
     writefile(folder() + "/IMG_0010.XMP", sidecar);
     ASSERT_EQ(shotmeta(importargs({"-f", "4"})).status, 0);
@@ -1101,7 +1088,7 @@ TEST_F(Import, FullDiskLeavesEveryOriginal)
     std::map<std::string, bytes> files;
     for (int i = 1; i <= 6; i++) {
         std::string name = "IMG_000" + std::to_string(i) + ".JPG";
-        files[name] = picture(name, "2026:05:17 09:41:2" + std::to_string(i), 700000);
+        files[name] = modelpicture(name, "2026:05:17 09:41:2" + std::to_string(i), 700000);
         writefile(folder() + "/" + name, files[name]);
     }
     for (bool copy : {true, false}) {
@@ -1187,7 +1174,7 @@ TEST_F(Import, KilledRunsLoseNothing)
         std::snprintf(name, sizeof name, "IMG_%04d.JPG", i + 1);
         char datetime[32];
         std::snprintf(datetime, sizeof datetime, "2026:05:%02d 09:41:%02d", 1 + i % 3, i);
-        files[name] = picture(name, datetime, 200000 + static_cast<size_t>(i) * 1000);
+        files[name] = modelpicture(name, datetime, 200000 + static_cast<size_t>(i) * 1000);
     }
     std::multiset<std::string> all;
     for (const auto &[name, data] : files)

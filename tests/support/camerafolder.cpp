@@ -2,6 +2,8 @@
 #include "camerafolder.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <random>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -141,6 +143,18 @@ std::string shotsapart(const camerafolder &folder, const std::string &renamelog)
             faults += sidecar + " did not follow " + picture + "\n";
     }
     return faults;
+}
+
+bytes modelpicture(const std::string &model, const std::string &datetime, size_t size)
+{
+    std::vector<ifd> dirs{{{ascii(tag::make, "Shotmeta"), ascii(tag::model, model), ascii(tag::datetime, datetime),
+                            subifd(tag::exifoffset, 1)}},
+                          {{ascii(tag::datetimeoriginal, datetime)}}};
+    bytes b = jpeg({app1exif(tiff(order::intel, dirs))});
+    std::mt19937 fill(static_cast<unsigned>(std::hash<std::string>{}(model)));
+    while (b.size() < size)
+        b.push_back(static_cast<unsigned char>(fill()));
+    return b;
 }
 
 } // namespace fixture

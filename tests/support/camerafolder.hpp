@@ -4,6 +4,7 @@
 // after a picture's stem or its full name.
 #pragma once
 
+#include "jpegbuilder.hpp"
 #include "runtool.hpp"
 
 #include <map>
@@ -43,5 +44,10 @@ std::multiset<std::string> contentsunder(const std::string &root);
 // The stem of a name: what lies before its last dot, with the count
 // suffix that follows the extension.
 std::string stemof(const std::string &name);
+
+// A camera's picture of the moment `datetime` (EXIF's "YYYY:MM:DD
+// HH:MM:SS") whose model names it, so that every one has bytes of its own,
+// padded after its end to `size` bytes, as a camera's large files are.
+bytes modelpicture(const std::string &model, const std::string &datetime, size_t size = 0);
 
 } // namespace fixture

@@ -15,6 +15,8 @@
 //                  it); AT is copy (when the first temporary copy is
 //                  synced) or named (when the directory of the first copy
 //                  that has its name is synced).
+#include "fdpath.hpp"
+
 #include <dlfcn.h>
 #include <cerrno>
 #include <cstdio>
@@ -28,15 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string pathof(int fd)
-{
-    char link[64];
-    char path[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
 
 bool istemp(const std::string &path)
 {
@@ -152,9 +145,9 @@ extern "C" int fsync(int fd)
 {
     using fsyncfn = int (*)(int);
     static fsyncfn real = reinterpret_cast<fsyncfn>(dlsym(RTLD_NEXT, "fsync"));
-    const char *spec = fault("change");
-    if (spec != nullptr && !changed) {
-        std::string how(spec);
+    const char *change = fault("change");
+    if (change != nullptr && !changed) {
+        std::string how(change);
         std::string at = how.substr(how.find(':') + 1);
         how = how.substr(0, how.find(':'));
         struct stat st;

@@ -3,6 +3,8 @@
 //   SHOTMETA_KILLIN=manifest  half of the manifest written, then SIGKILL;
 //   SHOTMETA_KILLIN=chain     the manifest in place, half of the chain
 //                             file written, then SIGKILL.
+#include "fdpath.hpp"
+
 #include <dlfcn.h>
 #include <csignal>
 #include <cstdio>
@@ -12,15 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string pathof(int fd)
-{
-    char link[64];
-    char path[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
 
 int historywrites = 0;
 
