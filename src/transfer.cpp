@@ -547,15 +547,23 @@ private:
     bool maketemp(copytarget &t)
     {
         for (int tries = 0; tries < 16; tries++) {
+            // Held before it is made: a second signal in between would
+            // otherwise end the run with the new file left behind.
             std::string name = tempname(t.dir);
+            t.held = holdtempname(name.c_str());
             t.temp = createexclusive(name.c_str());
             if (t.temp >= 0) {
                 t.tempname = name;
-                t.held = holdtempname(name.c_str());
                 return true;
             }
-            if (errno != EEXIST)
+            int error = errno;
+            if (t.held >= 0)
+                releasetempname(t.held);
+            t.held = -1;
+            if (error != EEXIST) {
+                errno = error;
                 return false;
+            }
         }
         return false;
     }
